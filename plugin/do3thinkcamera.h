@@ -1,0 +1,122 @@
+// The do3think camera plug-in: Do3thinkCamera implements the host's CameraInterface for one
+// Do3think camera on top of the camera SDK. The root object that Qt's plug-in loader hands out is
+// a Do3thinkCamera that is never opened; it discovers cameras and makes one object per camera.
+#ifndef DO3THINKCAMERA_H
+#define DO3THINKCAMERA_H
+
+#include "camerainterface.h"
+#include "dvpcamera.h"
+
+#include <QMutex>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+class Do3thinkCameraThread;
+
+#define Do3thinkCamera_iid "com.qel.lumenworkshop.camerainterface.CameraDo3think"
+
+class Do3thinkCamera : public CameraInterface
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID Do3thinkCamera_iid FILE "do3think.json")
+    Q_INTERFACES(CameraInterface)
+
+public:
+    Do3thinkCamera();
+    ~Do3thinkCamera() override;
+
+    // Lifecycle (lifecycle.cpp)
+    bool CameraOpen() override;
+    void CameraClose() override;
+    bool CameraStart() override;
+    void CameraStop() override;
+    void CameraLost() override;
+    bool CameraRestart() override;
+    bool IsCameraConnect() override;
+
+    // Image parameters on the host's scales (parameters.cpp)
+    QJsonObject setOnceExposeTime(bool enable) override;
+    void SetExposeTime(int value) override;
+    void SetAdjustPlus(int value) override;
+    void SetSharp(int value) override;
+    void SetContrast(int value) override;
+    void SetGamma(int value) override;
+    void SetWDR(bool enable) override;
+    void SetHMirror(bool enable) override;
+    void SetVMirror(bool enable) override;
+    void SetOnceWB() override;
+    void CameraSetSpeed(int value) override;
+    void CameraChangeTrig(bool enable) override;
+
+    // Settings document (settings.cpp)
+    void InitSetting(QJsonObject settings) override;
+    void RestoreDefaultSettings(QJsonObject &settings, int mode) override;
+
+    // Frame hand-off (framehandoff.cpp)
+    void SetColor(bool color) override;
+    bool CheckFPS(int &frames) override;
+    void GetImageResolution(int &width, int &height) override;
+    bool GetImage(unsigned char *dst) override;
+
+    // Discovery (discovery.cpp)
+    QVector<_cameraInfo> FindCameras() override;
+    int FindCamerasCount(bool refresh) override;
+
+    // Factory and fixed answers (do3thinkcamera.cpp)
+    void SetWB(bool enable) override;
+    void SetAutoExposeTime(bool enable) override;
+    void SetParams(QVariant value, INTERFACE_SET_PARAMS param) override;
+    void GetParams(QVariant key, QVariant &value, INTERFACE_GET_PARAMS param) override;
+    void SoftWareTrig() override;
+    QString GetIID() override;
+    QString GetSN() override;
+    CameraInterface *CreateNewCamera(_cameraInfo record) override;
+    CAMERA_TYPE GetCameraType() override;
+    _cameraInfo getCameraInfo() override;
+
+    bool IsValidHandle(unsigned int handle);
+    // Registered with the SDK; runs on the SDK's event thread.
+    static int dvpEventCallback(unsigned int handle, dvpEvent event, void *context, int param,
+                                dvpVariant *variant);
+    void initImage();
+
+    int GetExposeTime();
+    int GetAdjustPlus();
+    int GetSharp();
+    int GetContrast();
+    int GetGamma();
+
+    unsigned int AutoIPConfig();
+
+private:
+    friend class Do3thinkCameraThread;
+
+    // Image buffers hold colour images, 4 bytes a pixel, when they were sized for colour.
+    bool buffersHoldColor() const { return pixelCount > 0 && imageSize / 4 == pixelCount; }
+    // Publishes the image in `source` (imageSize bytes) under imageMutex; grab thread only.
+    void publish(const unsigned char *source, int bytes);
+
+    std::unique_ptr<unsigned char[]> convertBuffer;
+    std::unique_ptr<unsigned char[]> imageBuffer;
+    std::atomic<dvpHandle> handle{0}; // read by the grab thread while CameraClose resets it
+    int width = 1920;
+    int height = 1080;
+    int pixelCount = 0;
+    int imageSize = 0;
+    std::atomic<bool> isColor{false}; // read by the grab thread for every frame
+    QString cameraName;
+    Do3thinkCameraThread *grabThread = nullptr; // child QObject; deleted by CameraClose
+    std::unique_ptr<QMutex> imageMutex;
+    bool hasNewImage = false;
+    std::atomic<bool> isConnected{true};
+    std::atomic<int> frameCount{0};
+    int lastFrameCount = 0;
+    int fps = 0;
+};
+
+// Addresses that the automatic IP configuration has seen or handed out in this process.
+extern QStringList IPList;
+
+#endif // DO3THINKCAMERA_H

@@ -1,0 +1,58 @@
+// Hand-off of the newest frame from the grab thread to the polling host: one image slot under
+// imageMutex, a new-image flag and a wrapping frame counter.
+#include "do3thinkcamera.h"
+
+#include <QMutexLocker>
+
+#include <cstring>
+
+void Do3thinkCamera::initImage()
+{
+    imageBuffer.reset();
+    imageBuffer.reset(new unsigned char[size_t(imageSize)]);
+    convertBuffer.reset();
+    convertBuffer.reset(new unsigned char[size_t(imageSize)]);
+}
+
+// Runs on the grab thread.
+void Do3thinkCamera::publish(const unsigned char *source, int bytes)
+{
+    QMutexLocker locker(imageMutex.get());
+    if (source && bytes > 0)
+        std::memcpy(imageBuffer.get(), source, size_t(bytes));
+    frameCount.fetch_add(1, std::memory_order_relaxed);
+    hasNewImage = true;
+}
+
+bool Do3thinkCamera::GetImage(unsigned char *dst)
+{
+    if (!dst || !imageMutex)
+        return false;
+    QMutexLocker locker(imageMutex.get());
+    const bool fresh = hasNewImage;
+    if (fresh && imageBuffer)
+        std::memcpy(dst, imageBuffer.get(), size_t(imageSize));
+    hasNewImage = false;
+    return fresh;
+}
+
+void Do3thinkCamera::GetImageResolution(int &width, int &height)
+{
+    width = this->width;
+    height = this->height;
+}
+
+bool Do3thinkCamera::CheckFPS(int &frames)
+{
+    const int now = frameCount.load(std::memory_order_relaxed);
+    // Wrapping difference, computed unsigned so that it is defined.
+    fps = int(unsigned(now) - unsigned(lastFrameCount));
+    lastFrameCount = now;
+    frames = fps;
+    return fps != 0;
+}
+
+void Do3thinkCamera::SetColor(bool color)
+{
+    isColor = color;
+}

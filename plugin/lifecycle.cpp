@@ -1,0 +1,183 @@
+// Opening, starting, stopping and closing one camera, and its loss and recovery.
+// Closed -> Open (CameraOpen) -> Streaming (CameraStart) -> Stopped (CameraStop) -> Closed
+// (CameraClose); docs/lifecycle.md draws the states and the connection flag beside them.
+#include "do3thinkcamera.h"
+
+#include "grabthread.h"
+
+#include <QDebug>
+
+#include <cstring>
+
+namespace {
+
+// Largest image the buffers are sized for: its colour form must fit a 32-bit byte count.
+constexpr int kMaxSide = 65536;
+constexpr long long kMaxImageBytes = 0x7fffffffLL;
+
+bool plausibleRegion(int width, int height)
+{
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide
+           && 4LL * width * height <= kMaxImageBytes;
+}
+
+} // namespace
+
+bool Do3thinkCamera::CameraOpen()
+{
+    // Opening over an open camera would leave its grab thread writing into replaced buffers:
+    // close it first.
+    if (handle != 0 || grabThread) {
+        CameraStop();
+        CameraClose();
+    }
+
+    const QByteArray name = cameraName.toUtf8();
+    dvpHandle opened = handle;
+    const dvpStatus status = dvpOpenByName(name.constData(), DVP_OPEN_NORMAL, &opened);
+    handle = opened;
+    if (status != DVP_STATUS_OK) {
+        qInfo() << "open Do3think fail, error is :" << status;
+        return false;
+    }
+
+    dvpSetGammaState(handle, true);
+    dvpSetContrastState(handle, true);
+    dvpSetSharpnessState(handle, true);
+    dvpSetTargetFormat(handle, isColor ? DVP_FORMAT_RGB24 : DVP_FORMAT_MONO8);
+    dvpSetConfigString(handle, "HdrEnable", "false");
+    dvpSetAeOperation(handle, 0);
+    dvpRegion region{};
+    const dvpStatus roiStatus = dvpGetRoi(handle, &region);
+    dvpSetLinkTimeout(handle, 500);
+    dvpRegisterEventCallback(handle, &Do3thinkCamera::dvpEventCallback, DVP_EVENT_DISCONNECTED,
+                             this);
+
+    // Without a usable image size there are no buffers to grab into: give the camera back.
+    if (roiStatus != DVP_STATUS_OK || !plausibleRegion(region.width, region.height)) {
+        if (roiStatus != DVP_STATUS_OK)
+            qInfo() << "open Do3think fail, error is :" << roiStatus;
+        else
+            qInfo() << "open Do3think fail, image size is :" << region.width << region.height;
+        dvpClose(handle);
+        handle = 0;
+        return false;
+    }
+    width = region.width;
+    height = region.height;
+
+    grabThread = new Do3thinkCameraThread(this);
+    pixelCount = width * height;
+    imageSize = isColor ? pixelCount * 4 : pixelCount;
+    isConnected = true;
+    initImage();
+    return true;
+}
+
+bool Do3thinkCamera::IsValidHandle(unsigned int handle)
+{
+    bool valid = false;
+    dvpIsValid(handle, &valid);
+    return valid;
+}
+
+bool Do3thinkCamera::CameraStart()
+{
+    if (!IsValidHandle(handle))
+        return false;
+    int32_t state = DVP_STREAM_STOPPED;
+    if (dvpGetStreamState(handle, &state) != DVP_STATUS_OK)
+        return false;
+    if (state == DVP_STREAM_STOPPED)
+        dvpStart(handle);
+    if (!grabThread)
+        return true;
+    // A run that a CameraStop ended may still be finishing its last grab; start() would then do
+    // nothing and the camera would stream without a grab thread. Let that run end first.
+    if (!grabThread->isRunning && !grabThread->isFinished())
+        grabThread->wait();
+    grabThread->isRunning = true;
+    grabThread->start();
+    return true;
+}
+
+void Do3thinkCamera::CameraStop()
+{
+    if (!IsValidHandle(handle))
+        return;
+    int32_t state = DVP_STREAM_STOPPED;
+    if (dvpGetStreamState(handle, &state) != DVP_STATUS_OK)
+        return;
+    if (state == DVP_STREAM_RUNNING)
+        dvpStop(handle);
+    if (grabThread)
+        grabThread->isRunning = false;
+}
+
+void Do3thinkCamera::CameraClose()
+{
+    dvpClose(handle);
+    handle = 0;
+    if (grabThread) {
+        // The run flag may still be set when CameraStop found the handle invalid; a thread that
+        // was never started returns from wait() at once.
+        grabThread->isRunning = false;
+        grabThread->wait();
+        delete grabThread;
+        grabThread = nullptr;
+    }
+}
+
+void Do3thinkCamera::CameraLost()
+{
+    CameraStop();
+    CameraClose();
+}
+
+bool Do3thinkCamera::CameraRestart()
+{
+    isConnected = false;
+    uint32_t count = 0;
+    if (dvpRefresh(&count) != DVP_STATUS_OK) {
+        qInfo() << "find camera fail";
+        return false;
+    }
+    if (count > 16)
+        count = 16;
+    bool found = false;
+    for (uint32_t index = 0; index < count && !found; ++index) {
+        dvpCameraInfo record{};
+        if (dvpEnum(index, &record) != DVP_STATUS_OK) {
+            qInfo() << "Enumerate fail!";
+            continue;
+        }
+        const QString name =
+            QString::fromUtf8(record.name, int(strnlen(record.name, sizeof record.name)));
+        found = name == cameraName;
+    }
+    if (!found)
+        return false;
+    isConnected = CameraOpen();
+    const bool started = CameraStart();
+    isConnected = started && isConnected;
+    return isConnected;
+}
+
+bool Do3thinkCamera::IsCameraConnect()
+{
+    return isConnected;
+}
+
+// Runs on the SDK's event thread: touch only the atomic flag, emit and log; closing is the
+// host's job (CameraLost).
+int Do3thinkCamera::dvpEventCallback(unsigned int, dvpEvent event, void *context, int,
+                                     dvpVariant *)
+{
+    if (event != DVP_EVENT_DISCONNECTED)
+        return 0;
+    auto *camera = static_cast<Do3thinkCamera *>(context);
+    camera->isConnected = false;
+    emit camera->sigCameraLost();
+    qInfo() << QString("camera %1 disconnect").arg(camera->GetSN());
+    return 0;
+}

@@ -1,0 +1,86 @@
+// The host's JSON settings document: InitSetting applies it key by key, RestoreDefaultSettings
+// resets the camera and writes the resulting values back. The two use different keys for the
+// same parameters; both vocabularies are the host's and are kept exactly as they are.
+#include "do3thinkcamera.h"
+
+namespace {
+
+int readInteger(const QJsonObject &settings, const char *key)
+{
+    return settings.value(QLatin1String(key)).toInt(0);
+}
+
+bool readBoolean(const QJsonObject &settings, const char *key)
+{
+    return settings.value(QLatin1String(key)).toBool(false);
+}
+
+// Integer 1 means on; every other value, JSON true included, means off.
+bool readSwitch(const QJsonObject &settings, const char *key)
+{
+    return readInteger(settings, key) == 1;
+}
+
+bool has(const QJsonObject &settings, const char *key)
+{
+    return settings.contains(QLatin1String(key));
+}
+
+} // namespace
+
+void Do3thinkCamera::InitSetting(QJsonObject settings)
+{
+    if (has(settings, "sysUsage"))
+        CameraChangeTrig(readBoolean(settings, "sysUsage"));
+    if (has(settings, "gain"))
+        SetAdjustPlus(readInteger(settings, "gain"));
+    if (has(settings, "exposetime"))
+        SetExposeTime(readInteger(settings, "exposetime"));
+    if (has(settings, "contrast"))
+        SetContrast(readInteger(settings, "contrast"));
+    if (has(settings, "sharp"))
+        SetSharp(readInteger(settings, "sharp"));
+    if (has(settings, "gammma"))
+        SetGamma(readInteger(settings, "gammma"));
+    if (has(settings, "WDR"))
+        SetWDR(readBoolean(settings, "WDR"));
+    if (has(settings, "speed"))
+        CameraSetSpeed(readInteger(settings, "speed"));
+    if (has(settings, "HMirror"))
+        SetHMirror(readBoolean(settings, "HMirror"));
+    if (has(settings, "VMirror"))
+        SetVMirror(readBoolean(settings, "VMirror"));
+}
+
+void Do3thinkCamera::RestoreDefaultSettings(QJsonObject &settings, int)
+{
+    CameraStop();
+    dvpLoadDefault(handle);
+    // The fixed set-up that CameraOpen makes, in the same order.
+    dvpSetGammaState(handle, true);
+    dvpSetContrastState(handle, true);
+    dvpSetSharpnessState(handle, true);
+    dvpSetTargetFormat(handle, isColor ? DVP_FORMAT_RGB24 : DVP_FORMAT_MONO8);
+    dvpSetConfigString(handle, "HdrEnable", "false");
+    dvpSetAeOperation(handle, 0);
+
+    settings["exposeTime"] = GetExposeTime();
+    settings["adjustPlus"] = GetAdjustPlus();
+    settings["sharp"] = GetSharp();
+    settings["contrast"] = GetContrast();
+    settings["gamma"] = GetGamma();
+
+    if (has(settings, "speed"))
+        CameraSetSpeed(readInteger(settings, "speed"));
+    if (has(settings, "isHMirror"))
+        SetHMirror(readSwitch(settings, "isHMirror"));
+    if (has(settings, "isVMirror"))
+        SetVMirror(readSwitch(settings, "isVMirror"));
+    if (has(settings, "sysUsage"))
+        CameraChangeTrig(readBoolean(settings, "sysUsage"));
+    if (has(settings, "isWDR")) {
+        settings["isWDR"] = false;
+        SetWDR(readBoolean(settings, "isWDR"));
+    }
+    CameraStart();
+}

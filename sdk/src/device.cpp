@@ -1,0 +1,79 @@
+// The device model of one simulated camera.
+#include "device.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace camsim {
+
+Device::Device(CameraConfig cfg)
+    : config(std::move(cfg)), connected(config.connected)
+{
+    loadDefaults();
+    if (config.hasNetwork) {
+        const NetworkConfig &n = config.network;
+        copyField(network.mac, sizeof network.mac, n.mac);
+        copyField(network.address, sizeof network.address, n.address);
+        copyField(network.netmask, sizeof network.netmask, n.netmask);
+        copyField(network.gateway, sizeof network.gateway, n.gateway);
+        copyField(network.mode, sizeof network.mode, n.mode);
+        copyField(network.hostAddress, sizeof network.hostAddress, n.hostAddress);
+    }
+}
+
+void Device::loadDefaults()
+{
+    targetFormat = config.color ? DVP_FORMAT_RGB24 : DVP_FORMAT_MONO8;
+    exposure = config.exposure.defaultValue;
+    gain = config.gain.defaultValue;
+    sharpness = config.sharpness.defaultValue;
+    contrast = config.contrast.defaultValue;
+    gamma = config.gamma.defaultValue;
+    gammaState = contrastState = sharpnessState = false;
+    flipHorizontal = flipVertical = trigger = false;
+    triggerSource = 0;
+    aeOperation = -1;
+    hdrEnable = "false";
+}
+
+PatternLook Device::look(int32_t format) const
+{
+    // Brightness follows exposure and gain relative to their defaults, within 0 to 16 times.
+    double factor = 1.0;
+    if (config.exposure.defaultValue > 0)
+        factor *= exposure / config.exposure.defaultValue;
+    if (config.gain.defaultValue > 0)
+        factor *= static_cast<double>(gain) / static_cast<double>(config.gain.defaultValue);
+    if (!std::isfinite(factor))
+        factor = factor > 0 ? 16.0 : 0.0;
+    factor = std::clamp(factor, 0.0, 16.0);
+
+    PatternLook l;
+    l.width = config.width;
+    l.height = config.height;
+    l.format = format;
+    l.colorSensor = config.color;
+    l.flipHorizontal = flipHorizontal;
+    l.flipVertical = flipVertical;
+    l.brightness = static_cast<uint32_t>(std::lround(factor * 256.0));
+    return l;
+}
+
+int64_t Device::framePeriodNs() const
+{
+    return std::max<int64_t>(1000, static_cast<int64_t>(1e9 / config.fps));
+}
+
+void copyField(char *field, size_t size, const std::string &text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+std::string fieldText(const char *field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+} // namespace camsim

@@ -1,0 +1,52 @@
+// The device model of one simulated camera: its configuration, parameter values and states,
+// network record and frame faults. Guarded by the simulator's lock.
+#ifndef CAMSIM_DEVICE_H
+#define CAMSIM_DEVICE_H
+
+#include "dvpcamera.h"
+#include "scenario.h"
+#include "testpattern.h"
+
+#include <string>
+
+namespace camsim {
+
+struct Device {
+    explicit Device(CameraConfig cfg);
+
+    // Values, states and target format as the camera has them after power-up.
+    void loadDefaults();
+    PatternLook look(int32_t format) const;
+    int64_t framePeriodNs() const;
+
+    CameraConfig config;
+    bool connected = true;
+
+    int32_t targetFormat = DVP_FORMAT_RGB24;
+    double exposure = 0;
+    float gain = 0;
+    int32_t sharpness = 0, contrast = 0, gamma = 0;
+    bool gammaState = false, contrastState = false, sharpnessState = false;
+    bool flipHorizontal = false, flipVertical = false, trigger = false;
+    int32_t triggerSource = 0;
+    int32_t aeOperation = -1;
+    uint32_t linkTimeout = 0;
+    std::string hdrEnable = "false";
+
+    dvpNetConfig network{}; // stored configuration, also the source of every read
+
+    bool stalled = false;
+    int32_t overrideFormat = 0;
+    int overrideFrames = 0;
+    int32_t reportedStreamState = -1;
+    uint64_t framesDelivered = 0;
+};
+
+// Copies `text` into a fixed text field: NUL-terminated when shorter than the field, cut
+// without a terminator when it fills the field.
+void copyField(char *field, size_t size, const std::string &text);
+std::string fieldText(const char *field, size_t size);
+
+} // namespace camsim
+
+#endif

@@ -1,0 +1,46 @@
+// The simulator's event thread: runs scheduled tasks (disconnects, reconnects and the SDK's
+// event callbacks) at their due time, on a thread of its own.
+#ifndef CAMSIM_EVENTTHREAD_H
+#define CAMSIM_EVENTTHREAD_H
+
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace camsim {
+
+class EventThread
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ~EventThread();
+    void schedule(Clock::time_point due, std::function<void()> task);
+    // Drops every task not yet run.
+    void cancelAll();
+    bool isCurrentThread() const;
+
+private:
+    struct Task {
+        Clock::time_point due;
+        uint64_t order;
+        std::function<void()> run;
+    };
+    void loop();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Task> tasks_;
+    uint64_t nextOrder_ = 0;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+};
+
+} // namespace camsim
+
+#endif

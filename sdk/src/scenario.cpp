@@ -1,0 +1,195 @@
+// Reads scenario documents (format in sdk/README.md) into camera configurations.
+#include "scenario.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+namespace camsim {
+
+namespace {
+
+const char kDefaultScenario[] = R"({
+  "cameras": [
+    { "name": "SIM-COLOR-0001", "model": "SIM-C1280", "serialNumber": "SC0001",
+      "width": 1280, "height": 960, "color": true, "fps": 30 },
+    { "name": "SIM-MONO-0002", "model": "SIM-M640", "serialNumber": "SM0002",
+      "width": 640, "height": 480, "color": false, "fps": 30 }
+  ]
+})";
+
+struct Reader {
+    const QJsonObject &object;
+    QString where;
+    std::string *error;
+
+    bool fail(const QString &message) const
+    {
+        if (error)
+            *error = (where + ": " + message).toStdString();
+        return false;
+    }
+
+    bool text(const char *key, std::string *out) const
+    {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isUndefined())
+            return true;
+        if (!v.isString())
+            return fail(QStringLiteral("\"%1\" must be a string").arg(QLatin1String(key)));
+        *out = v.toString().toStdString();
+        return true;
+    }
+
+    bool boolean(const char *key, bool *out) const
+    {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isUndefined())
+            return true;
+        if (!v.isBool())
+            return fail(QStringLiteral("\"%1\" must be true or false").arg(QLatin1String(key)));
+        *out = v.toBool();
+        return true;
+    }
+
+    bool number(const char *key, double *out) const
+    {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isUndefined())
+            return true;
+        if (!v.isDouble() || !std::isfinite(v.toDouble()))
+            return fail(QStringLiteral("\"%1\" must be a number").arg(QLatin1String(key)));
+        *out = v.toDouble();
+        return true;
+    }
+
+    bool integer(const char *key, int32_t *out, double low, double high) const
+    {
+        double value = *out;
+        if (!number(key, &value))
+            return false;
+        if (value != std::floor(value) || value < low || value > high)
+            return fail(QStringLiteral("\"%1\" must be a whole number from %2 to %3")
+                            .arg(QLatin1String(key)).arg(low).arg(high));
+        *out = static_cast<int32_t>(value);
+        return true;
+    }
+
+    template <typename T>
+    bool range(const char *key, Range<T> *out) const
+    {
+        const QJsonValue v = object.value(QLatin1String(key));
+        if (v.isUndefined())
+            return true;
+        if (!v.isObject())
+            return fail(QStringLiteral("\"%1\" must be an object with min, max and default")
+                            .arg(QLatin1String(key)));
+        const QJsonObject o = v.toObject();
+        Reader inner{o, where + "." + QLatin1String(key), error};
+        double values[3] = {double(out->min), double(out->max), double(out->defaultValue)};
+        const char *names[3] = {"min", "max", "default"};
+        for (int i = 0; i < 3; ++i) {
+            if (std::is_integral<T>::value) {
+                int32_t n = static_cast<int32_t>(values[i]);
+                if (!inner.integer(names[i], &n, -2147483648.0, 2147483647.0))
+                    return false;
+                values[i] = n;
+            } else if (!inner.number(names[i], &values[i])) {
+                return false;
+            }
+        }
+        *out = Range<T>{static_cast<T>(values[0]), static_cast<T>(values[1]),
+                        static_cast<T>(values[2])};
+        return true;
+    }
+};
+
+bool parseCamera(const QJsonObject &o, const QString &where, CameraConfig *camera,
+                 std::string *error)
+{
+    Reader r{o, where, error};
+    if (!o.value("name").isString() || o.value("name").toString().isEmpty())
+        return r.fail("a camera needs a non-empty \"name\"");
+    camera->serialNumber.clear();
+    if (!r.text("name", &camera->name) || !r.text("vendor", &camera->vendor)
+        || !r.text("model", &camera->model) || !r.text("serialNumber", &camera->serialNumber)
+        || !r.text("uniqueId", &camera->uniqueId)
+        || !r.integer("width", &camera->width, 1, 65536)
+        || !r.integer("height", &camera->height, 1, 65536) || !r.boolean("color", &camera->color)
+        || !r.number("fps", &camera->fps) || !r.boolean("connected", &camera->connected)
+        || !r.range("exposure", &camera->exposure) || !r.range("gain", &camera->gain)
+        || !r.range("sharpness", &camera->sharpness) || !r.range("contrast", &camera->contrast)
+        || !r.range("gamma", &camera->gamma))
+        return false;
+    if (!(camera->fps > 0.0 && camera->fps <= 1000.0))
+        return r.fail("\"fps\" must be above 0 and at most 1000");
+    if (camera->uniqueId.empty())
+        camera->uniqueId = camera->name;
+    const QJsonValue network = o.value("network");
+    if (!network.isUndefined()) {
+        if (!network.isObject())
+            return r.fail("\"network\" must be an object");
+        const QJsonObject n = network.toObject();
+        Reader nr{n, where + ".network", error};
+        camera->hasNetwork = true;
+        NetworkConfig &c = camera->network;
+        c.mode = "TEMPORARY";
+        if (!nr.text("mac", &c.mac) || !nr.text("address", &c.address)
+            || !nr.text("netmask", &c.netmask) || !nr.text("gateway", &c.gateway)
+            || !nr.text("mode", &c.mode) || !nr.text("hostAddress", &c.hostAddress))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, std::string *error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        if (error)
+            *error = QStringLiteral("%1 at offset %2")
+                         .arg(parseError.errorString()).arg(parseError.offset).toStdString();
+        return false;
+    }
+    if (!doc.isObject() || !doc.object().value("cameras").isArray()) {
+        if (error)
+            *error = "the document must be an object with a \"cameras\" array";
+        return false;
+    }
+    std::vector<CameraConfig> parsed;
+    const QJsonArray list = doc.object().value("cameras").toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        const QString where = QStringLiteral("cameras[%1]").arg(i);
+        if (!list.at(i).isObject()) {
+            if (error)
+                *error = (where + ": must be an object").toStdString();
+            return false;
+        }
+        CameraConfig camera;
+        if (!parseCamera(list.at(i).toObject(), where, &camera, error))
+            return false;
+        for (const CameraConfig &other : parsed) {
+            if (other.name == camera.name) {
+                if (error)
+                    *error = (where + ": the name \"" + QString::fromStdString(camera.name)
+                              + "\" is used twice").toStdString();
+                return false;
+            }
+        }
+        parsed.push_back(std::move(camera));
+    }
+    *cameras = std::move(parsed);
+    return true;
+}
+
+const char *defaultScenario()
+{
+    return kDefaultScenario;
+}
+
+} // namespace camsim

@@ -1,0 +1,49 @@
+// Scenario files: the list of simulated cameras with their sizes, rates, ranges and network records.
+#ifndef CAMSIM_SCENARIO_H
+#define CAMSIM_SCENARIO_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+template <typename T>
+struct Range {
+    T min;
+    T max;
+    T defaultValue;
+};
+
+struct NetworkConfig {
+    std::string mac, address, netmask, gateway, mode, hostAddress;
+};
+
+struct CameraConfig {
+    std::string name;
+    std::string vendor = "Do3think";
+    std::string model = "SIM";
+    std::string serialNumber;
+    std::string uniqueId;
+    int32_t width = 640;
+    int32_t height = 480;
+    bool color = true;
+    double fps = 30.0;
+    bool connected = true;
+    Range<double> exposure{20.0, 1000000.0, 20000.0};
+    Range<float> gain{1.0f, 16.0f, 1.0f};
+    Range<int32_t> sharpness{0, 100, 50};
+    Range<int32_t> contrast{0, 100, 50};
+    Range<int32_t> gamma{1, 1000, 100};
+    bool hasNetwork = false;
+    NetworkConfig network;
+};
+
+// Parses a scenario document; on failure returns false and says why in `error`.
+bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, std::string *error);
+
+const char *defaultScenario();
+
+} // namespace camsim
+
+#endif

@@ -1,0 +1,404 @@
+// The simulated SDK's registry, sessions, frame delivery and disconnect events.
+#include "simulator.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace camsim {
+
+namespace {
+
+using Clock = EventThread::Clock;
+
+// The data pointer dvpGetFrame hands out stays valid until the same thread asks again for the
+// same handle, also when the handle is closed meanwhile: the buffers belong to the calling thread.
+thread_local std::map<uint32_t, std::vector<uint8_t>> t_frameBuffers;
+
+bool readFile(const std::string &path, std::string *text, std::string *error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+} // namespace
+
+Simulator &Simulator::instance()
+{
+    static Simulator simulator;
+    return simulator;
+}
+
+Simulator::Simulator()
+{
+    // The scenario comes from the file DVP_SIM_CONFIG names; a file that cannot be used is
+    // reported and leaves the simulator without cameras rather than silently on the default.
+    std::vector<CameraConfig> configs;
+    const char *path = std::getenv("DVP_SIM_CONFIG");
+    std::string error;
+    if (path && *path) {
+        std::string text;
+        if (!readFile(path, &text, &error) || !parseScenario(text, &configs, &error)) {
+            std::fprintf(stderr, "camsim: scenario %s: %s; no camera is simulated\n", path,
+                         error.c_str());
+            configs.clear();
+        }
+    } else {
+        parseScenario(defaultScenario(), &configs, &error);
+    }
+    replaceDevices(std::move(configs));
+}
+
+Simulator::~Simulator() = default;
+
+std::optional<int32_t> Simulator::enter(const char *function, const std::string &arguments,
+                                        uint32_t handle, int64_t index, int64_t command)
+{
+    journal.record(function, arguments);
+    return faults.match(function, handle, index, command);
+}
+
+void Simulator::replaceDevices(std::vector<CameraConfig> configs)
+{
+    for (auto &entry : sessions_) {
+        entry.second->closed = true;
+        entry.second->callbacks.clear();
+    }
+    sessions_.clear();
+    listed_.clear();
+    devices_.clear();
+    for (auto &c : configs)
+        devices_.push_back(std::make_shared<Device>(std::move(c)));
+    changed_.notify_all();
+}
+
+Session *Simulator::liveSession(dvpHandle handle)
+{
+    auto it = sessions_.find(handle);
+    if (it == sessions_.end() || it->second->lost)
+        return nullptr;
+    return it->second.get();
+}
+
+int32_t Simulator::sessionStatus(dvpHandle handle) const
+{
+    auto it = sessions_.find(handle);
+    if (it == sessions_.end())
+        return DVP_STATUS_INVALID_HANDLE;
+    return it->second->lost ? DVP_STATUS_DISCONNECTED : DVP_STATUS_OK;
+}
+
+Session *Simulator::openSession(const Device &device)
+{
+    for (auto &entry : sessions_) {
+        if (entry.second->device.get() == &device && !entry.second->lost)
+            return entry.second.get();
+    }
+    return nullptr;
+}
+
+int32_t Simulator::refresh(uint32_t *count)
+{
+    if (!count)
+        return DVP_STATUS_PARAMETER_INVALID;
+    std::lock_guard<std::mutex> guard(lock_);
+    listed_.clear();
+    for (auto &d : devices_) {
+        if (d->connected)
+            listed_.push_back(d);
+    }
+    *count = static_cast<uint32_t>(listed_.size());
+    return DVP_STATUS_OK;
+}
+
+int32_t Simulator::enumerate(uint32_t index, dvpCameraInfo *info)
+{
+    if (!info)
+        return DVP_STATUS_PARAMETER_INVALID;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index >= listed_.size())
+        return DVP_STATUS_PARAMETER_INVALID;
+    const CameraConfig &c = listed_[index]->config;
+    std::memset(info, 0, sizeof *info);
+    copyField(info->vendor, sizeof info->vendor, c.vendor);
+    copyField(info->model, sizeof info->model, c.model);
+    copyField(info->serialNumber, sizeof info->serialNumber, c.serialNumber);
+    copyField(info->name, sizeof info->name, c.name);
+    copyField(info->uniqueId, sizeof info->uniqueId, c.uniqueId);
+    return DVP_STATUS_OK;
+}
+
+int32_t Simulator::configEx(uint32_t index, uint32_t command, void *record)
+{
+    if (!record)
+        return DVP_STATUS_PARAMETER_INVALID;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (index >= listed_.size())
+        return DVP_STATUS_PARAMETER_INVALID;
+    Device &d = *listed_[index];
+    if (!d.connected)
+        return DVP_STATUS_DISCONNECTED;
+    if (!d.config.hasNetwork)
+        return DVP_STATUS_NOT_SUPPORTED;
+    auto *net = static_cast<dvpNetConfig *>(record);
+    switch (command) {
+    case DVP_CONFIG_NET_READ: {
+        // Everything but the identity, which the caller supplies.
+        const size_t from = offsetof(dvpNetConfig, mac);
+        std::memcpy(reinterpret_cast<char *>(net) + from,
+                    reinterpret_cast<const char *>(&d.network) + from, sizeof(dvpNetConfig) - from);
+        return DVP_STATUS_OK;
+    }
+    case DVP_CONFIG_NET_WRITE:
+        std::memcpy(d.network.address, net->address, sizeof net->address);
+        std::memcpy(d.network.netmask, net->netmask, sizeof net->netmask);
+        std::memcpy(d.network.gateway, net->gateway, sizeof net->gateway);
+        std::memcpy(d.network.mode, net->mode, sizeof net->mode);
+        return DVP_STATUS_OK;
+    default:
+        return DVP_STATUS_NOT_SUPPORTED;
+    }
+}
+
+int32_t Simulator::openByName(const char *name, dvpHandle *handle)
+{
+    if (!name || !handle)
+        return DVP_STATUS_PARAMETER_INVALID;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto &d : devices_) {
+        if (d->config.name != name || !d->connected)
+            continue;
+        if (openSession(*d))
+            return DVP_STATUS_BUSY;
+        auto session = std::make_shared<Session>();
+        do {
+            session->handle = nextHandle_++;
+        } while (session->handle == 0 || sessions_.count(session->handle));
+        session->device = d;
+        sessions_[session->handle] = session;
+        *handle = session->handle;
+        return DVP_STATUS_OK;
+    }
+    return DVP_STATUS_NOT_FOUND;
+}
+
+int32_t Simulator::isValid(dvpHandle handle, bool *valid)
+{
+    if (!valid)
+        return DVP_STATUS_PARAMETER_INVALID;
+    std::lock_guard<std::mutex> guard(lock_);
+    *valid = liveSession(handle) != nullptr;
+    return DVP_STATUS_OK;
+}
+
+int32_t Simulator::close(dvpHandle handle)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    auto it = sessions_.find(handle);
+    if (it == sessions_.end())
+        return DVP_STATUS_INVALID_HANDLE;
+    std::shared_ptr<Session> session = it->second;
+    sessions_.erase(it);
+    session->closed = true;
+    session->streaming = false;
+    session->callbacks.clear();
+    changed_.notify_all();
+    // Once dvpClose returns no callback of this handle runs; a callback that closes its own
+    // handle is not waited for.
+    if (!events_.isCurrentThread())
+        changed_.wait(guard, [&] { return session->callbacksRunning == 0; });
+    return DVP_STATUS_OK;
+}
+
+int32_t Simulator::streamState(dvpHandle handle, int32_t *state)
+{
+    if (!state)
+        return DVP_STATUS_PARAMETER_INVALID;
+    std::lock_guard<std::mutex> guard(lock_);
+    Session *s = liveSession(handle);
+    if (!s)
+        return sessionStatus(handle);
+    const int32_t reported = s->device->reportedStreamState;
+    *state = reported >= 0 ? reported : (s->streaming ? DVP_STREAM_RUNNING : DVP_STREAM_STOPPED);
+    return DVP_STATUS_OK;
+}
+
+int32_t Simulator::setStreaming(dvpHandle handle, bool on)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Session *s = liveSession(handle);
+    if (!s)
+        return sessionStatus(handle);
+    if (on && !s->streaming) {
+        s->streamStart = Clock::now();
+        s->framesCompleted = 0;
+    }
+    s->streaming = on;
+    changed_.notify_all();
+    return DVP_STATUS_OK;
+}
+
+int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint32_t timeoutMs)
+{
+    if (!frame || !data)
+        return DVP_STATUS_PARAMETER_INVALID;
+    std::unique_lock<std::mutex> guard(lock_);
+    auto it = sessions_.find(handle);
+    if (it == sessions_.end())
+        return DVP_STATUS_INVALID_HANDLE;
+    std::shared_ptr<Session> s = it->second;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Frames complete one period apart from the stream's start; a caller gets the newest
+    // completed frame it has not had, or waits for the next one.
+    for (;;) {
+        if (s->closed)
+            return DVP_STATUS_INVALID_HANDLE;
+        if (s->lost)
+            return DVP_STATUS_DISCONNECTED;
+        if (!s->streaming)
+            return DVP_STATUS_NOT_STREAMING;
+        const Clock::time_point now = Clock::now();
+        Clock::time_point next = deadline;
+        if (!s->device->stalled) {
+            const int64_t period = s->device->framePeriodNs();
+            const int64_t completed =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - s->streamStart).count()
+                / period;
+            if (completed > s->framesCompleted) {
+                s->framesCompleted = completed;
+                break;
+            }
+            next = std::min(deadline,
+                            s->streamStart + std::chrono::nanoseconds((completed + 1) * period));
+        }
+        if (now >= deadline)
+            return DVP_STATUS_TIME_OUT;
+        changed_.wait_until(guard, next);
+    }
+    Device &d = *s->device;
+    int32_t format = d.targetFormat;
+    if (d.overrideFrames > 0) {
+        --d.overrideFrames;
+        format = d.overrideFormat;
+    }
+    const uint64_t frameId = ++d.framesDelivered;
+    const PatternLook look = d.look(format);
+    guard.unlock();
+
+    const auto pattern = this->pattern.frame(look, frameId);
+    std::vector<uint8_t> &buffer = t_frameBuffers[handle];
+    buffer.assign(pattern->begin(), pattern->end());
+    const int bpp = bytesPerPixel(format);
+    stampFrame(buffer.data(), int64_t(look.width) * look.height, bpp, frameId);
+
+    std::memset(frame, 0, sizeof *frame);
+    frame->format = format;
+    frame->width = look.width;
+    frame->height = look.height;
+    frame->bytes = static_cast<uint32_t>(buffer.size());
+    frame->frameId = frameId;
+    frame->timestampUs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+            .count());
+    *data = buffer.data();
+    return DVP_STATUS_OK;
+}
+
+int32_t Simulator::registerCallback(dvpHandle handle, dvpEventCallback callback, dvpEvent event,
+                                    void *context)
+{
+    if (!callback)
+        return DVP_STATUS_PARAMETER_INVALID;
+    std::lock_guard<std::mutex> guard(lock_);
+    Session *s = liveSession(handle);
+    if (!s)
+        return sessionStatus(handle);
+    for (auto &c : s->callbacks) {
+        if (c.function == callback && c.event == event && c.context == context)
+            return DVP_STATUS_OK;
+    }
+    s->callbacks.push_back({callback, event, context});
+    return DVP_STATUS_OK;
+}
+
+bool Simulator::load(const std::string &json, std::string *error)
+{
+    std::vector<CameraConfig> configs;
+    std::string why;
+    if (!parseScenario(json, &configs, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    events_.cancelAll();
+    std::lock_guard<std::mutex> guard(lock_);
+    replaceDevices(std::move(configs));
+    return true;
+}
+
+bool Simulator::scheduleConnection(const std::string &name, bool connect, int delayMs)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bool known = false;
+        for (auto &d : devices_)
+            known = known || d->config.name == name;
+        if (!known)
+            return false;
+    }
+    events_.schedule(Clock::now() + std::chrono::milliseconds(std::max(0, delayMs)),
+                     [this, name, connect] { setConnected(name, connect); });
+    return true;
+}
+
+// Runs on the event thread.
+void Simulator::setConnected(const std::string &name, bool connect)
+{
+    struct Pending {
+        std::shared_ptr<Session> session;
+        Session::Callback callback;
+    };
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto &d : devices_) {
+            if (d->config.name != name || d->connected == connect)
+                continue;
+            d->connected = connect;
+            if (connect)
+                continue;
+            for (auto &entry : sessions_) {
+                Session &s = *entry.second;
+                if (s.device != d || s.lost)
+                    continue;
+                s.lost = true;
+                s.streaming = false;
+                for (const auto &c : s.callbacks) {
+                    if (c.event == DVP_EVENT_DISCONNECTED) {
+                        ++s.callbacksRunning;
+                        pending.push_back({entry.second, c});
+                    }
+                }
+            }
+        }
+        changed_.notify_all();
+    }
+    for (auto &p : pending) {
+        p.callback.function(p.session->handle, DVP_EVENT_DISCONNECTED, p.callback.context, 0,
+                            nullptr);
+        std::lock_guard<std::mutex> guard(lock_);
+        --p.session->callbacksRunning;
+        changed_.notify_all();
+    }
+}
+
+} // namespace camsim

@@ -1,0 +1,112 @@
+// The simulated SDK: the registry of cameras, the open sessions behind handles, the camera list
+// of the last refresh, frame delivery, disconnect events, faults and the journal. The C entry
+// points journal the call, apply injected faults and hand the rest to this class.
+#ifndef CAMSIM_SIMULATOR_H
+#define CAMSIM_SIMULATOR_H
+
+#include "device.h"
+#include "eventthread.h"
+#include "faults.h"
+#include "journal.h"
+#include "testpattern.h"
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace camsim {
+
+struct Session {
+    struct Callback {
+        dvpEventCallback function;
+        dvpEvent event;
+        void *context;
+    };
+    uint32_t handle = 0;
+    std::shared_ptr<Device> device;
+    bool closed = false;
+    bool lost = false; // the camera was disconnected while this session was open
+    bool streaming = false;
+    EventThread::Clock::time_point streamStart;
+    int64_t framesCompleted = 0;
+    std::vector<Callback> callbacks;
+    int callbacksRunning = 0;
+};
+
+class Simulator
+{
+public:
+    static Simulator &instance();
+
+    // Journals the call and answers with an injected status, if one matches.
+    std::optional<int32_t> enter(const char *function, const std::string &arguments,
+                                 uint32_t handle = 0, int64_t index = -1, int64_t command = -1);
+
+    int32_t refresh(uint32_t *count);
+    int32_t enumerate(uint32_t index, dvpCameraInfo *info);
+    int32_t configEx(uint32_t index, uint32_t command, void *record);
+    int32_t openByName(const char *name, dvpHandle *handle);
+    int32_t isValid(dvpHandle handle, bool *valid);
+    int32_t close(dvpHandle handle);
+    int32_t streamState(dvpHandle handle, int32_t *state);
+    int32_t setStreaming(dvpHandle handle, bool on);
+    int32_t getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint32_t timeoutMs);
+    int32_t registerCallback(dvpHandle handle, dvpEventCallback callback, dvpEvent event,
+                             void *context);
+    // Runs `change` on the device of an open, connected session, under the lock.
+    template <typename F>
+    int32_t withDevice(dvpHandle handle, F &&change)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        Session *s = liveSession(handle);
+        if (!s)
+            return sessionStatus(handle);
+        const int32_t status = change(*s->device);
+        changed_.notify_all();
+        return status;
+    }
+
+    // Control API
+    bool load(const std::string &json, std::string *error);
+    bool scheduleConnection(const std::string &name, bool connect, int delayMs);
+    template <typename F>
+    bool withNamedDevice(const std::string &name, F &&change)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto &d : devices_) {
+            if (d->config.name == name) {
+                change(*d, openSession(*d));
+                changed_.notify_all();
+                return true;
+            }
+        }
+        return false;
+    }
+    FaultTable faults;
+    Journal journal;
+    TestPattern pattern;
+
+private:
+    Simulator();
+    ~Simulator();
+    Session *liveSession(dvpHandle handle);
+    int32_t sessionStatus(dvpHandle handle) const;
+    Session *openSession(const Device &device);
+    void setConnected(const std::string &name, bool connect);
+    void replaceDevices(std::vector<CameraConfig> configs);
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<Device>> devices_;
+    std::vector<std::shared_ptr<Device>> listed_; // as of the last dvpRefresh
+    std::map<uint32_t, std::shared_ptr<Session>> sessions_;
+    uint32_t nextHandle_ = 1;
+    EventThread events_; // last member: joined first, while the rest still exists
+};
+
+} // namespace camsim
+
+#endif

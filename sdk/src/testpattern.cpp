@@ -1,0 +1,115 @@
+// Renders and caches the simulator's test pattern.
+#include "testpattern.h"
+
+#include "dvpcamera.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace camsim {
+
+namespace {
+
+constexpr size_t kCacheLooks = 8;
+
+struct Rgb {
+    uint8_t r, g, b;
+};
+
+const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+uint8_t luminance(Rgb c)
+{
+    return static_cast<uint8_t>((77u * c.r + 150u * c.g + 29u * c.b) >> 8);
+}
+
+uint8_t scale(uint8_t v, uint32_t brightness)
+{
+    return static_cast<uint8_t>(std::min<uint32_t>(255u, (v * brightness + 128u) >> 8));
+}
+
+// Colour of the unflipped pattern at (x, y) in phase `phase`.
+Rgb patternAt(int64_t x, int64_t y, int64_t w, int64_t h, int phase)
+{
+    const int64_t barTop = h * 3 / 4;
+    if (y >= barTop) {
+        const uint8_t v = static_cast<uint8_t>(w > 1 ? x * 255 / (w - 1) : 0);
+        return {v, v, v};
+    }
+    const int64_t markerWidth = std::max<int64_t>(1, w / 16);
+    const int64_t markerLeft = w * phase / kPatternPhases;
+    if (x >= markerLeft && x < markerLeft + markerWidth && y >= h / 8 && y < barTop - h / 8)
+        return {128, 128, 128};
+    return kBars[std::min<int64_t>(7, x * 8 / w)];
+}
+
+std::shared_ptr<const std::vector<uint8_t>> render(const PatternLook &look, int phase)
+{
+    const int bpp = bytesPerPixel(look.format);
+    const int64_t w = look.width, h = look.height;
+    auto data = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w * h * bpp));
+    uint8_t *out = data->data();
+    for (int64_t y = 0; y < h; ++y) {
+        const int64_t sy = look.flipVertical ? h - 1 - y : y;
+        for (int64_t x = 0; x < w; ++x) {
+            const int64_t sx = look.flipHorizontal ? w - 1 - x : x;
+            Rgb c = patternAt(sx, sy, w, h, phase);
+            if (!look.colorSensor) {
+                const uint8_t l = luminance(c);
+                c = {l, l, l};
+            }
+            if (bpp == 3) {
+                *out++ = scale(c.r, look.brightness);
+                *out++ = scale(c.g, look.brightness);
+                *out++ = scale(c.b, look.brightness);
+            } else {
+                *out++ = scale(luminance(c), look.brightness);
+            }
+        }
+    }
+    return data;
+}
+
+} // namespace
+
+int bytesPerPixel(int32_t format)
+{
+    return format == DVP_FORMAT_RGB24 ? 3 : 1;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> TestPattern::frame(const PatternLook &look,
+                                                                uint64_t frameId)
+{
+    const int phase = static_cast<int>(frameId % kPatternPhases);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = std::find_if(cache_.begin(), cache_.end(),
+                           [&](const Entry &e) { return e.look == look; });
+    if (it == cache_.end()) {
+        if (cache_.size() >= kCacheLooks)
+            cache_.erase(cache_.begin());
+        cache_.push_back(Entry{look, {}});
+        it = cache_.end() - 1;
+    } else if (it != cache_.end() - 1) {
+        std::rotate(it, it + 1, cache_.end());
+        it = cache_.end() - 1;
+    }
+    if (!it->phases[phase])
+        it->phases[phase] = render(look, phase);
+    return it->phases[phase];
+}
+
+void stampFrame(uint8_t *data, int64_t pixels, int bytesPerPixel, uint64_t frameId)
+{
+    if (pixels < 4)
+        return;
+    const uint32_t stamp = static_cast<uint32_t>(frameId);
+    for (int i = 0; i < 4; ++i) {
+        const uint8_t byte = static_cast<uint8_t>(stamp >> (8 * i));
+        std::memset(data + i * bytesPerPixel, byte, static_cast<size_t>(bytesPerPixel));
+        std::memset(data + (pixels - 4 + i) * bytesPerPixel, byte,
+                    static_cast<size_t>(bytesPerPixel));
+    }
+}
+
+} // namespace camsim

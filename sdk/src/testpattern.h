@@ -1,0 +1,56 @@
+// Test-pattern frames: colour bars over a grey ramp with a bar that moves from frame to frame.
+// Brightness follows exposure and gain, orientation the flip states. Patterns are rendered once
+// per look and reused; only the frame stamp differs between frames of one look.
+#ifndef CAMSIM_TESTPATTERN_H
+#define CAMSIM_TESTPATTERN_H
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace camsim {
+
+// Everything that decides what a frame looks like, apart from its frame id.
+struct PatternLook {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t format = 0;     // DVP_FORMAT_RGB24 or DVP_FORMAT_MONO8
+    bool colorSensor = true;
+    bool flipHorizontal = false;
+    bool flipVertical = false;
+    uint32_t brightness = 256; // 256 = as rendered; scaled by exposure and gain
+
+    bool operator==(const PatternLook &o) const
+    {
+        return width == o.width && height == o.height && format == o.format
+               && colorSensor == o.colorSensor && flipHorizontal == o.flipHorizontal
+               && flipVertical == o.flipVertical && brightness == o.brightness;
+    }
+};
+
+constexpr int kPatternPhases = 4;
+
+int bytesPerPixel(int32_t format);
+
+class TestPattern
+{
+public:
+    // The unstamped frame of one phase (frameId % kPatternPhases); shared and immutable.
+    std::shared_ptr<const std::vector<uint8_t>> frame(const PatternLook &look, uint64_t frameId);
+
+private:
+    struct Entry {
+        PatternLook look;
+        std::shared_ptr<const std::vector<uint8_t>> phases[kPatternPhases];
+    };
+    std::mutex lock_;
+    std::vector<Entry> cache_; // most recently used last
+};
+
+// Writes the stamp of `frameId` into the first and the last four pixels.
+void stampFrame(uint8_t *data, int64_t pixels, int bytesPerPixel, uint64_t frameId);
+
+} // namespace camsim
+
+#endif
