@@ -1,0 +1,123 @@
+// Test fixture: plug-in loading, camera objects, simulator steering and log capture.
+#include "fixture.h"
+
+#include <QPluginLoader>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace fixture {
+
+CameraInterface *root()
+{
+    static QPluginLoader *loader = nullptr;
+    if (!loader) {
+        loader = new QPluginLoader(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        if (!loader->load()) {
+            std::fprintf(stderr, "cannot load the plug-in %s: %s\n", DO3THINK_PLUGIN_PATH,
+                         qPrintable(loader->errorString()));
+            std::abort();
+        }
+    }
+    auto *camera = qobject_cast<CameraInterface *>(loader->instance());
+    if (!camera) {
+        std::fprintf(stderr, "the plug-in's root object is no CameraInterface\n");
+        std::abort();
+    }
+    return camera;
+}
+
+_cameraInfo record(const QByteArray &name)
+{
+    _cameraInfo r;
+    std::memset(r.name, 0, sizeof r.name);
+    std::memcpy(r.name, name.constData(), std::min<size_t>(name.size(), sizeof r.name));
+    return r;
+}
+
+CameraPtr camera(const QString &name)
+{
+    return CameraPtr(root()->CreateNewCamera(record(name.toUtf8())));
+}
+
+void scenario(const std::string &json)
+{
+    std::string error;
+    if (!camsim::loadScenario(json, &error)) {
+        std::fprintf(stderr, "bad test scenario: %s\n%s\n", error.c_str(), json.c_str());
+        std::abort();
+    }
+    camsim::clearFaults();
+    camsim::clearJournal();
+}
+
+std::string oneCamera(const std::string &name, const std::string &fields)
+{
+    return R"({"cameras": [{"name": ")" + name + "\"" + (fields.empty() ? "" : ", " + fields)
+           + "}]}";
+}
+
+QStringList calls(const std::string &prefix)
+{
+    QStringList list;
+    for (const std::string &text : camsim::journalTexts(prefix))
+        list << QString::fromStdString(text);
+    return list;
+}
+
+QStringList callsExceptFrames()
+{
+    QStringList list;
+    for (const camsim::Call &call : camsim::journal()) {
+        if (call.function != "dvpGetFrame")
+            list << QString::fromStdString(call.text);
+    }
+    return list;
+}
+
+namespace {
+QMutex g_logLock;
+QStringList g_lines;
+QtMessageHandler g_previous = nullptr;
+} // namespace
+
+LogCapture::LogCapture()
+{
+    QMutexLocker lock(&g_logLock);
+    g_lines.clear();
+    g_previous = qInstallMessageHandler(&LogCapture::handler);
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(g_previous);
+}
+
+QStringList LogCapture::lines() const
+{
+    QMutexLocker lock(&g_logLock);
+    return g_lines;
+}
+
+void LogCapture::clear()
+{
+    QMutexLocker lock(&g_logLock);
+    g_lines.clear();
+}
+
+void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    QtMessageHandler previous;
+    {
+        QMutexLocker lock(&g_logLock);
+        if (type == QtInfoMsg)
+            g_lines << message;
+        previous = g_previous;
+    }
+    if (previous)
+        previous(type, context, message);
+}
+
+} // namespace fixture

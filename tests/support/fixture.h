@@ -1,0 +1,55 @@
+// Test fixture: loads the built plug-in as a host would, makes camera objects, steers the
+// simulated SDK and captures the plug-in's log lines.
+#ifndef TESTS_FIXTURE_H
+#define TESTS_FIXTURE_H
+
+#include "camerainterface.h"
+#include "camsim.h"
+
+#include <QMutex>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+
+namespace fixture {
+
+// The plug-in's root object, loaded once per process through QPluginLoader; fails the test with
+// Qt's reason when it cannot be loaded.
+CameraInterface *root();
+
+struct CameraDeleter {
+    void operator()(CameraInterface *camera) const { delete camera; }
+};
+using CameraPtr = std::unique_ptr<CameraInterface, CameraDeleter>;
+
+// A camera object for `name`, as the host gets it from CreateNewCamera.
+CameraPtr camera(const QString &name);
+_cameraInfo record(const QByteArray &name);
+
+// Loads a scenario into the simulator (aborting the test program on a bad document) and clears
+// faults and the journal.
+void scenario(const std::string &json);
+// One camera scenario: fields go into the camera's object, e.g. R"("width": 64, "height": 48)".
+std::string oneCamera(const std::string &name, const std::string &fields = std::string());
+// The journal's texts for `prefix`, as a QStringList for QCOMPARE.
+QStringList calls(const std::string &prefix = std::string());
+// The journal without the grab thread's dvpGetFrame calls.
+QStringList callsExceptFrames();
+
+// Captures every log line while it lives and still passes it on.
+class LogCapture
+{
+public:
+    LogCapture();
+    ~LogCapture();
+    QStringList lines() const;
+    void clear();
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+};
+
+} // namespace fixture
+
+#endif
