@@ -1,0 +1,388 @@
+// Opening, starting, stopping and closing a camera, its loss and recovery, and the cases in
+// which a careless order of calls must still not hang or crash.
+#include "fixture.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+
+using fixture::calls;
+using fixture::callsExceptFrames;
+
+namespace {
+
+const char kName[] = "T";
+
+uint32_t handleOf(const std::string &name)
+{
+    camsim::CameraState state;
+    camsim::cameraState(name, &state);
+    return state.handle;
+}
+
+QString h(const char *text, uint32_t handle)
+{
+    return QString::fromLatin1(text).arg(handle);
+}
+
+std::string cameras(int count, const std::string &prefix = "CAM-")
+{
+    std::string json = R"({"cameras": [)";
+    for (int i = 0; i < count; ++i)
+        json += (i ? "," : "") + std::string(R"({"name": ")") + prefix + std::to_string(i)
+                + R"(", "width": 16, "height": 8})";
+    return json + "]}";
+}
+
+// Waits until GetImage delivers and returns the image's stamp.
+uint32_t nextStamp(CameraInterface *camera, int bytesPerPixel)
+{
+    int w = 0, hgt = 0;
+    camera->GetImageResolution(w, hgt);
+    std::vector<unsigned char> image(size_t(w) * hgt * bytesPerPixel);
+    QElapsedTimer timer;
+    timer.start();
+    while (!camera->GetImage(image.data())) {
+        if (timer.elapsed() > 5000)
+            return 0;
+        QThread::msleep(10);
+    }
+    return camsim::readStamp(image.data(), int64_t(w) * hgt, bytesPerPixel, false);
+}
+
+} // namespace
+
+class LifecycleTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        fixture::scenario(fixture::oneCamera(kName, R"("width": 64, "height": 48, "fps": 40)"));
+    }
+
+    // The set-up after a successful open is nine calls in a fixed order; the colour mode picks
+    // the format and the image size.
+    void openSetsUpInOrder_data()
+    {
+        QTest::addColumn<bool>("color");
+        QTest::addColumn<int>("format");
+        QTest::newRow("colour") << true << 10;
+        QTest::newRow("monochrome") << false << 30;
+    }
+    void openSetsUpInOrder()
+    {
+        QFETCH(bool, color);
+        QFETCH(int, format);
+        auto camera = fixture::camera(kName);
+        camera->SetColor(color);
+        QVERIFY(camera->CameraOpen());
+        const uint32_t handle = handleOf(kName);
+        QVERIFY(handle != 0);
+        QCOMPARE(calls(), QStringList({
+            "dvpOpenByName(\"T\", 1)",
+            h("dvpSetGammaState(%1, true)", handle),
+            h("dvpSetContrastState(%1, true)", handle),
+            h("dvpSetSharpnessState(%1, true)", handle),
+            h("dvpSetTargetFormat(%1, ", handle) + QString::number(format) + ")",
+            h("dvpSetConfigString(%1, \"HdrEnable\", \"false\")", handle),
+            h("dvpSetAeOperation(%1, 0)", handle),
+            h("dvpGetRoi(%1)", handle),
+            h("dvpSetLinkTimeout(%1, 500)", handle),
+            h("dvpRegisterEventCallback(%1, 7)", handle),
+        }));
+        int w = 0, hgt = 0;
+        camera->GetImageResolution(w, hgt);
+        QCOMPARE(w, 64);
+        QCOMPARE(hgt, 48);
+        QVERIFY(camera->IsCameraConnect());
+    }
+
+    void openFailureIsLogged_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("injected");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unknown camera") << "NOPE" << 0 << "open Do3think fail, error is : -4";
+        QTest::newRow("sdk refuses") << kName << -7 << "open Do3think fail, error is : -7";
+    }
+    void openFailureIsLogged()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, injected);
+        QFETCH(QString, line);
+        if (injected) {
+            camsim::Fault f;
+            f.function = "dvpOpenByName";
+            f.status = injected;
+            camsim::injectFault(f);
+        }
+        auto camera = fixture::camera(name);
+        fixture::LogCapture log;
+        QVERIFY(!camera->CameraOpen());
+        QCOMPARE(log.lines(), QStringList({line}));
+        QCOMPARE(calls(), QStringList({"dvpOpenByName(\"" + name + "\", 1)"}));
+        int w = 0, hgt = 0;
+        camera->GetImageResolution(w, hgt);
+        QCOMPARE(w, 1920); // sizes stay as they were
+    }
+
+    // A region the buffers cannot be sized for fails the open and gives the camera back.
+    void unusableRegionFailsTheOpen_data()
+    {
+        QTest::addColumn<std::string>("json");
+        QTest::addColumn<bool>("roiFails");
+        QTest::newRow("too large") << fixture::oneCamera(kName, R"("width": 65536, "height": 65536)") << false;
+        QTest::newRow("region query fails") << fixture::oneCamera(kName) << true;
+    }
+    void unusableRegionFailsTheOpen()
+    {
+        QFETCH(std::string, json);
+        QFETCH(bool, roiFails);
+        fixture::scenario(json);
+        if (roiFails) {
+            camsim::Fault f;
+            f.function = "dvpGetRoi";
+            camsim::injectFault(f);
+        }
+        auto camera = fixture::camera(kName);
+        camera->SetColor(true);
+        fixture::LogCapture log;
+        QVERIFY(!camera->CameraOpen());
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY(log.lines().first().startsWith("open Do3think fail"));
+        camsim::CameraState state;
+        camsim::cameraState(kName, &state);
+        QVERIFY(!state.open);
+        QVERIFY(!camera->CameraStart());
+    }
+
+    // dvpStart only from state 0 and dvpStop only from state 2; the grab thread starts anyway.
+    void startAndStopFollowTheStreamState_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("starts");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("stopped") << 0 << true << false;
+        QTest::newRow("running") << 2 << false << true;
+        QTest::newRow("other") << 1 << false << false;
+    }
+    void startAndStopFollowTheStreamState()
+    {
+        QFETCH(int, state);
+        QFETCH(bool, starts);
+        QFETCH(bool, stops);
+        auto camera = fixture::camera(kName);
+        QVERIFY(camera->CameraOpen());
+        const uint32_t handle = handleOf(kName);
+        camsim::reportStreamState(kName, state);
+        camsim::clearJournal();
+        QVERIFY(camera->CameraStart());
+        QCOMPARE(calls("dvpStart").size(), starts ? 1 : 0);
+        camera->CameraStop();
+        QCOMPARE(calls("dvpStop").size(), stops ? 1 : 0);
+        QCOMPARE(calls("dvpGetStreamState"), QStringList({h("dvpGetStreamState(%1)", handle),
+                                                          h("dvpGetStreamState(%1)", handle)}));
+        camera->CameraClose();
+    }
+
+    void startAndStopOnClosedCamera()
+    {
+        auto camera = fixture::camera(kName);
+        QVERIFY(!camera->CameraStart());
+        camera->CameraStop();
+        QCOMPARE(calls(), QStringList({"dvpIsValid(0)", "dvpIsValid(0)"}));
+        QVERIFY(camera->CameraOpen());
+        camera->CameraClose();
+        camsim::clearJournal();
+        QVERIFY(!camera->CameraStart());
+        QCOMPARE(calls(), QStringList({"dvpIsValid(0)"}));
+    }
+
+    void streamStateFailureRefusesStart()
+    {
+        auto camera = fixture::camera(kName);
+        QVERIFY(camera->CameraOpen());
+        camsim::Fault f;
+        f.function = "dvpGetStreamState";
+        f.count = 1;
+        camsim::injectFault(f);
+        QVERIFY(!camera->CameraStart());
+        QCOMPARE(calls("dvpStart").size(), 0);
+    }
+
+    void restartFindsTheCameraByName_data()
+    {
+        QTest::addColumn<std::string>("json");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("enumerated");
+        QTest::newRow("found") << cameras(3) << "CAM-2" << "" << true << QStringList() << 3;
+        QTest::newRow("beyond 16") << cameras(20) << "CAM-17" << "" << false << QStringList() << 16;
+        QTest::newRow("index 15") << cameras(20) << "CAM-15" << "" << true << QStringList() << 16;
+        QTest::newRow("no camera") << std::string(R"({"cameras": []})") << "CAM-0" << "" << false << QStringList() << 0;
+        QTest::newRow("letter case") << cameras(2) << "cam-1" << "" << false << QStringList() << 2;
+        QTest::newRow("enum fails at 1") << cameras(3) << "CAM-2" << "dvpEnum" << true
+                                         << QStringList({"Enumerate fail!"}) << 3;
+        QTest::newRow("refresh fails") << cameras(3) << "CAM-2" << "dvpRefresh" << false
+                                       << QStringList({"find camera fail"}) << 0;
+        QTest::newRow("open fails") << cameras(3) << "CAM-1" << "dvpOpenByName" << false
+                                    << QStringList({"open Do3think fail, error is : -1"}) << 2;
+    }
+    void restartFindsTheCameraByName()
+    {
+        QFETCH(std::string, json);
+        QFETCH(QString, name);
+        QFETCH(QString, fault);
+        QFETCH(bool, result);
+        QFETCH(QStringList, log);
+        QFETCH(int, enumerated);
+        fixture::scenario(json);
+        if (!fault.isEmpty()) {
+            camsim::Fault f;
+            f.function = fault.toStdString();
+            f.index = fault == "dvpEnum" ? 1 : -1;
+            camsim::injectFault(f);
+        }
+        auto camera = fixture::camera(name);
+        fixture::LogCapture capture;
+        QCOMPARE(camera->CameraRestart(), result);
+        QCOMPARE(capture.lines(), log);
+        QCOMPARE(calls("dvpEnum").size(), enumerated);
+        QCOMPARE(camera->IsCameraConnect(), result);
+        if (fault == "dvpOpenByName") // the start is tried also after a failed open
+            QCOMPARE(calls("dvpIsValid").size(), 1);
+        camera->CameraLost();
+    }
+
+    // The SDK's disconnect event arrives on its own thread; the host closes with CameraLost and
+    // brings the camera back with CameraRestart, which delivers fresh frames.
+    void disconnectAndRecover()
+    {
+        auto camera = fixture::camera(kName);
+        camera->SetColor(true);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        const uint32_t before = nextStamp(camera.get(), 4);
+        QVERIFY(before != 0);
+
+        QThread *signalThread = nullptr;
+        QSignalSpy lost(camera.get(), &CameraInterface::sigCameraLost);
+        connect(camera.get(), &CameraInterface::sigCameraLost, this,
+                [&] { signalThread = QThread::currentThread(); }, Qt::DirectConnection);
+        fixture::LogCapture log;
+        QVERIFY(camsim::disconnect(kName));
+        QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(signalThread && signalThread != QThread::currentThread());
+        QVERIFY(!camera->IsCameraConnect());
+        QTRY_COMPARE(log.lines(), QStringList({"\"camera T disconnect\""}));
+
+        camera->CameraLost();
+        QVERIFY(!camera->CameraRestart()); // still gone
+        QVERIFY(!camera->IsCameraConnect());
+        camsim::reconnect(kName);
+        QTRY_VERIFY(camera->CameraRestart());
+        QVERIFY(camera->IsCameraConnect());
+        const uint32_t after = nextStamp(camera.get(), 4);
+        QVERIFY2(after > before, qPrintable(QString("%1 after %2").arg(after).arg(before)));
+    }
+
+    // CameraClose returns also when the thread was never started or its run flag is still set.
+    void closeNeverHangs_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("opened, never started") << "open";
+        QTest::newRow("started, then lost") << "lost";
+        QTest::newRow("stop could not read the state") << "stateFails";
+        QTest::newRow("started, no stop") << "noStop";
+    }
+    void closeNeverHangs()
+    {
+        QFETCH(QString, how);
+        auto camera = fixture::camera(kName);
+        QVERIFY(camera->CameraOpen());
+        if (how != "open") {
+            QVERIFY(camera->CameraStart());
+            QTest::qWait(350);
+        }
+        if (how == "lost") {
+            camsim::disconnect(kName);
+            QTRY_VERIFY(!camera->IsCameraConnect());
+            camera->CameraStop(); // finds the handle invalid and leaves the flag set
+        } else if (how == "stateFails") {
+            camsim::Fault f;
+            f.function = "dvpGetStreamState";
+            camsim::injectFault(f);
+            camera->CameraStop();
+        }
+        QElapsedTimer timer;
+        timer.start();
+        camera->CameraClose();
+        QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+        camsim::CameraState state;
+        camsim::cameraState(kName, &state);
+        QVERIFY(!state.open);
+    }
+
+    // A start right after a stop, as RestoreDefaultSettings makes, leaves a running grab thread.
+    void startRightAfterStopKeepsGrabbing()
+    {
+        auto camera = fixture::camera(kName);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        const uint32_t first = nextStamp(camera.get(), 1);
+        QVERIFY(first);
+        camera->CameraStop();
+        QVERIFY(camera->CameraStart());
+        QTest::qWait(100);
+        const uint32_t later = nextStamp(camera.get(), 1);
+        QVERIFY(later > first);
+        QTest::qWait(600);
+        QVERIFY(nextStamp(camera.get(), 1) > later);
+    }
+
+    // Opening over an open, streaming camera closes it first instead of leaving its thread
+    // writing into replaced buffers; restart on a camera not closed works the same way.
+    void reopenOverOpenCamera()
+    {
+        auto camera = fixture::camera(kName);
+        camera->SetColor(true);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), 4));
+        camera->SetColor(false);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), 1));
+        QVERIFY(camera->CameraRestart());
+        QVERIFY(nextStamp(camera.get(), 1));
+    }
+
+    // Deleting a streaming camera stops it, joins its thread and closes the handle.
+    void destroyStreamingCamera()
+    {
+        auto camera = fixture::camera(kName);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), 1));
+        const uint32_t handle = handleOf(kName);
+        camera.reset();
+        QVERIFY(calls("dvpClose").contains(h("dvpClose(%1)", handle)));
+        camsim::CameraState state;
+        camsim::cameraState(kName, &state);
+        QVERIFY(!state.open);
+        // A disconnect after the deletion reaches no callback of the deleted object.
+        camsim::disconnect(kName);
+        QTest::qWait(100);
+    }
+};
+
+QTEST_GUILESS_MAIN(LifecycleTest)
+#include "tst_lifecycle.moc"
