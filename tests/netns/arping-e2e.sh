@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The probe against the real arping tool: two network namespaces joined by a veth pair, one of
+# them holding an address that answers ARP. A real reply must count as in use, real silence
+# ("Timeout") as free. Nothing leaves the two namespaces.
+#   usage: arping-e2e.sh PROBE_PROGRAM
+set -u
+probe=$1
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: the arping end-to-end test needs root (ip netns, raw sockets); not run"
+    exit 77
+fi
+arping_path=$(PATH="$PATH:/usr/sbin:/sbin" command -v arping || true)
+if [ -z "$arping_path" ]; then
+    echo "SKIP: arping is not installed; not run"
+    exit 77
+fi
+a="do3think-arpA-$$"; b="do3think-arpB-$$"
+cleanup() {
+    for ns in "$a" "$b"; do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
+        ip netns del "$ns" 2>/dev/null
+    done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+ip netns add "$a" && ip netns add "$b" || { echo "SKIP: cannot create network namespaces; not run"; exit 77; }
+ip link add vA netns "$a" type veth peer name vB netns "$b"
+ip -n "$a" addr add 10.77.0.1/24 dev vA && ip -n "$a" link set vA up && ip -n "$a" link set lo up
+ip -n "$b" addr add 10.77.0.2/24 dev vB && ip -n "$b" link set vB up && ip -n "$b" link set lo up
+sleep 1 # let the link come up before the first probe
+out=$(PATH="$(dirname "$arping_path"):/usr/bin:/bin" ip netns exec "$a" "$probe" 10.77.0.2 10.77.0.3)
+echo "$out"
+fail=0
+grep -qx "10.77.0.2 in-use" <<<"$out" || { echo "FAIL: the answering address did not count as in use"; fail=1; }
+grep -qx "10.77.0.3 free" <<<"$out" || { echo "FAIL: the silent address did not count as free"; fail=1; }
+[ $fail -eq 0 ] && echo "1 passed, 0 failed"
+exit $fail

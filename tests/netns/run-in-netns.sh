@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs a test program inside a network namespace of its own, with host interfaces of known
+# addresses (bridges without ports: no traffic can leave the namespace), and removes the
+# namespace afterwards, also when the test fails or is interrupted.
+#   br0 192.168.1.10/24   br1 10.20.0.253/24   br2 172.16.5.5/32
+set -u
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: network namespace tests need root (ip netns); not run"
+    exit 77
+fi
+ns="do3think-ipcfg-$$"
+cleanup() {
+    ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
+    ip netns del "$ns" 2>/dev/null
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+if ! ip netns add "$ns" 2>/dev/null; then
+    echo "SKIP: cannot create a network namespace here; not run"
+    exit 77
+fi
+n() { ip -n "$ns" "$@"; }
+n link set lo up
+n link add br0 type bridge && n addr add 192.168.1.10/24 dev br0 && n link set br0 up
+n link add br1 type bridge && n addr add 10.20.0.253/24 dev br1 && n link set br1 up
+n link add br2 type bridge && n addr add 172.16.5.5/32 dev br2 && n link set br2 up
+ip netns exec "$ns" "$@" &
+wait $!

@@ -1,0 +1,196 @@
+// Automatic IP configuration through discovery, inside a network namespace whose host interfaces
+// are known (run-in-netns.sh). Each case runs in a process of its own, with a stub arping first
+// on PATH that answers from the case's list of free addresses and records what it was asked.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Cam {
+    QString name, address, hostAddress;
+};
+
+QString scenario(const QVector<Cam> &cams)
+{
+    QJsonArray list;
+    for (const Cam &c : cams)
+        list << QJsonObject{{"name", c.name}, {"width", 16}, {"height", 8},
+                            {"network", QJsonObject{{"address", c.address}, {"netmask", "255.255.0.0"},
+                                                    {"hostAddress", c.hostAddress}, {"mac", "02:00:00:00:00:01"}}}};
+    return QString::fromUtf8(QJsonDocument(QJsonObject{{"cameras", list}}).toJson(QJsonDocument::Compact));
+}
+
+const char kStub[] = R"(#!/bin/sh
+set -f
+addr="$5"
+echo "$addr" >> "$STUB_ARPING_LOG"
+for f in $STUB_ARPING_FREE; do
+    if [ "$f" = "*" ] || [ "$f" = "$addr" ]; then echo "ARPING $addr"; echo "Timeout"; exit 1; fi
+done
+echo "60 bytes from 02:00:00:00:00:09 ($addr): index=0 time=1.0 usec"
+)";
+
+const QString kHost = "192.168.1.10";
+
+} // namespace
+
+class AutoIpConfigTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase()
+    {
+        bool known = false;
+        for (const QNetworkAddressEntry &e : QNetworkInterface::interfaceFromName("br0").addressEntries())
+            known = known || e.ip().toString() == kHost;
+        if (!known)
+            QSKIP("not inside the test network namespace (run through tests/netns/run-in-netns.sh)");
+        QFile stub(dir.filePath("arping"));
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write(kStub);
+        stub.close();
+        stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void configures_data()
+    {
+        QTest::addColumn<QVector<Cam>>("cams");
+        QTest::addColumn<QString>("free");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("probes");
+        QTest::addColumn<QStringList>("addresses"); // per camera afterwards
+        QTest::addColumn<QStringList>("logs");
+
+        const QString ok = "set ip config success!";
+        QTest::newRow("accepted in its subnet")
+            << QVector<Cam>{{"A", "192.168.1.20", kHost}} << "*" << 1 << ""
+            << QStringList() << QStringList{"192.168.1.20"} << QStringList();
+        QTest::newRow("two cameras, one address")
+            << QVector<Cam>{{"A", "192.168.1.20", kHost}, {"B", "192.168.1.20", kHost}} << "*" << 1 << ""
+            << QStringList{"192.168.1.253"} << QStringList{"192.168.1.20", "192.168.1.253"} << QStringList{ok};
+        QTest::newRow("on the host's own address")
+            << QVector<Cam>{{"A", kHost, kHost}} << "*" << 1 << ""
+            << QStringList{"192.168.1.253"} << QStringList{"192.168.1.253"} << QStringList{ok};
+        QTest::newRow("two outside the subnet")
+            << QVector<Cam>{{"A", "169.254.3.7", kHost}, {"B", "169.254.3.8", kHost}} << "*" << 1 << ""
+            << QStringList{"192.168.1.253", "192.168.1.252"} << QStringList{"192.168.1.253", "192.168.1.252"}
+            << QStringList{ok, ok};
+        QTest::newRow("accepted .253, then one outside")
+            << QVector<Cam>{{"A", "192.168.1.253", kHost}, {"B", "169.254.3.8", kHost}} << "*" << 1 << ""
+            << QStringList{"192.168.1.252"} << QStringList{"192.168.1.253", "192.168.1.252"} << QStringList{ok};
+        QTest::newRow("host interface at .253")
+            << QVector<Cam>{{"A", "169.254.3.7", "10.20.0.253"}} << "*" << 1 << ""
+            << QStringList{"10.20.0.252"} << QStringList{"10.20.0.252"} << QStringList{ok};
+        QTest::newRow("busy candidates are passed over")
+            << QVector<Cam>{{"A", "169.254.3.7", kHost}} << "192.168.1.251" << 1 << ""
+            << QStringList{"192.168.1.253", "192.168.1.252", "192.168.1.251"} << QStringList{"192.168.1.251"}
+            << QStringList{ok};
+        QTest::newRow("netmask 255.255.255.255")
+            << QVector<Cam>{{"A", "169.254.3.7", "172.16.5.5"}} << "*" << 1 << ""
+            << QStringList() << QStringList{"169.254.3.7"} << QStringList{"未找到可用IP"};
+        QTest::newRow("failed write, next camera gets the next candidate")
+            << QVector<Cam>{{"A", "169.254.3.7", kHost}, {"B", "169.254.3.8", kHost}} << "*" << 1
+            << "dvpConfigEx:0:4096" << QStringList{"192.168.1.253", "192.168.1.252"}
+            << QStringList{"169.254.3.7", "192.168.1.252"} << QStringList{"set ip config fail", ok};
+        QTest::newRow("second call re-addresses an accepted camera")
+            << QVector<Cam>{{"A", "192.168.1.20", kHost}} << "*" << 2 << ""
+            << QStringList{"192.168.1.253"} << QStringList{"192.168.1.253"} << QStringList{ok};
+        QTest::newRow("empty host-side address")
+            << QVector<Cam>{{"A", "169.254.3.7", ""}} << "*" << 1 << ""
+            << QStringList() << QStringList{"169.254.3.7"} << QStringList();
+        QTest::newRow("unknown host-side address")
+            << QVector<Cam>{{"A", "169.254.3.7", "10.9.9.9"}} << "*" << 1 << ""
+            << QStringList() << QStringList{"169.254.3.7"} << QStringList();
+        QTest::newRow("enumeration fails in the middle")
+            << QVector<Cam>{{"A", "169.254.3.7", kHost}, {"B", "169.254.3.8", kHost}, {"C", "169.254.3.9", kHost}}
+            << "*" << 1 << "dvpEnum:1" << QStringList{"192.168.1.253", "192.168.1.252"}
+            << QStringList{"192.168.1.253", "169.254.3.8", "192.168.1.252"} << QStringList{ok, ok, "Enumerate fail!"};
+        QTest::newRow("read fails")
+            << QVector<Cam>{{"A", "169.254.3.7", kHost}} << "*" << 1 << "dvpConfigEx:0:4352"
+            << QStringList() << QStringList{"169.254.3.7"} << QStringList();
+        QTest::newRow("texts without terminator")
+            << QVector<Cam>{{"A", "192.168.1.200000", QString(34, '9')}, {"B", "192.168.001.2000", kHost}} << "*" << 1 << ""
+            << QStringList{"192.168.1.253"} << QStringList{"192.168.1.200000", "192.168.1.253"} << QStringList{ok};
+    }
+    void configures()
+    {
+        QFETCH(QVector<Cam>, cams);
+        QFETCH(QString, free);
+        QFETCH(int, calls);
+        QFETCH(QString, fault);
+        QFETCH(QStringList, probes);
+        QFETCH(QStringList, addresses);
+        QFETCH(QStringList, logs);
+
+        const QString probeLog = dir.filePath(QString("probes-%1").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", dir.path());
+        env.insert("STUB_ARPING_LOG", probeLog);
+        env.insert("STUB_ARPING_FREE", free);
+        env.insert("CASE_SCENARIO", scenario(cams));
+        env.insert("CASE_CALLS", QString::number(calls));
+        env.insert("CASE_FAULT", fault);
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(CASE_PROGRAM), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const QJsonObject result = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+
+        QFile log(probeLog);
+        QStringList asked;
+        if (log.open(QIODevice::ReadOnly))
+            asked = QString::fromLocal8Bit(log.readAll()).split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(asked, probes);
+
+        QStringList got;
+        for (const QJsonValue &l : result.value("logs").toArray())
+            got << l.toString();
+        QCOMPARE(got, logs);
+
+        const QJsonObject cameras = result.value("cameras").toObject();
+        const int enumFailed = fault.startsWith("dvpEnum") ? 1 : 0;
+        QCOMPARE(result.value("records").toArray().size(), cams.size() - enumFailed);
+        for (int i = 0; i < cams.size(); ++i) {
+            if (!cameras.contains(cams[i].name))
+                continue; // left out of the records; its address is checked through the others
+            const QJsonArray state = cameras.value(cams[i].name).toArray();
+            QCOMPARE(state.at(0).toString(), addresses[i]);
+            if (addresses[i] != cams[i].address) {
+                QCOMPARE(state.at(2).toString(), QStringLiteral("PERSISTENT"));
+                QVERIFY(state.at(1).toString().startsWith("255.255.255."));
+            }
+        }
+    }
+
+    void twelveCamerasAreCutToEight()
+    {
+        QVector<Cam> cams;
+        for (int i = 0; i < 12; ++i)
+            cams << Cam{QString("C%1").arg(i), QString("192.168.1.%1").arg(20 + i), kHost};
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", dir.path());
+        env.insert("STUB_ARPING_LOG", dir.filePath("probes-twelve"));
+        env.insert("CASE_SCENARIO", scenario(cams));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral(CASE_PROGRAM), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        const QJsonObject result = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+        QCOMPARE(result.value("records").toArray().size(), 8);
+        QCOMPARE(result.value("reads").toInt(), 8);
+    }
+};
+
+Q_DECLARE_METATYPE(Cam)
+QTEST_GUILESS_MAIN(AutoIpConfigTest)
+#include "tst_autoipconfig.moc"
