@@ -1,0 +1,24 @@
+// Loading a camera plug-in as a host does.
+#include "cameraplugin.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+QString CameraPlugin::defaultPath()
+{
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../lib/do3think/libdo3think.so");
+}
+
+CameraPlugin::CameraPlugin(const QString &path)
+    : loader_(QFileInfo(path).absoluteFilePath())
+{
+    if (!loader_.load()) {
+        error_ = QStringLiteral("cannot load the plug-in %1: %2").arg(loader_.fileName(), loader_.errorString());
+        return;
+    }
+    root_ = qobject_cast<CameraInterface *>(loader_.instance());
+    if (!root_)
+        error_ = QStringLiteral("%1 is not a camera plug-in (no %2 interface)")
+                     .arg(loader_.fileName(), QStringLiteral(CameraInterface_iid));
+}
