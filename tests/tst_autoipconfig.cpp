@@ -15,6 +15,12 @@ struct Cam {
     QString name, address, hostAddress;
 };
 
+} // namespace
+
+Q_DECLARE_METATYPE(Cam)
+
+namespace {
+
 QString scenario(const QVector<Cam> &cams)
 {
     QJsonArray list;
@@ -191,6 +197,5 @@ private slots:
     }
 };
 
-Q_DECLARE_METATYPE(Cam)
 QTEST_GUILESS_MAIN(AutoIpConfigTest)
 #include "tst_autoipconfig.moc"

@@ -146,7 +146,8 @@ bool parseCamera(const QJsonObject &o, const QString &where, CameraConfig *camer
 
 } // namespace
 
-bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, std::string *error)
+bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, std::string *error,
+                   std::vector<ScenarioEvent> *events)
 {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
@@ -183,7 +184,34 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
         }
         parsed.push_back(std::move(camera));
     }
+    std::vector<ScenarioEvent> timed;
+    const QJsonValue eventList = doc.object().value("events");
+    if (!eventList.isUndefined() && !eventList.isArray()) {
+        if (error)
+            *error = "\"events\" must be an array";
+        return false;
+    }
+    const QJsonArray eventArray = eventList.toArray();
+    for (int i = 0; i < eventArray.size(); ++i) {
+        const QJsonObject o = eventArray.at(i).toObject();
+        Reader r{o, QStringLiteral("events[%1]").arg(i), error};
+        ScenarioEvent event;
+        event.connect = o.contains("reconnect");
+        int32_t after = 0;
+        if (!r.integer("afterMs", &after, 0, 86400000)
+            || !r.text(event.connect ? "reconnect" : "disconnect", &event.camera))
+            return false;
+        event.afterMs = after;
+        bool known = false;
+        for (const CameraConfig &c : parsed)
+            known = known || c.name == event.camera;
+        if (!known)
+            return r.fail("names no camera of the scenario (\"disconnect\" or \"reconnect\": a camera name)");
+        timed.push_back(event);
+    }
     *cameras = std::move(parsed);
+    if (events)
+        *events = std::move(timed);
     return true;
 }
 

@@ -39,8 +39,16 @@ struct CameraConfig {
     NetworkConfig network;
 };
 
+// A timed disconnect or reconnect, counted from the moment the scenario is loaded.
+struct ScenarioEvent {
+    int afterMs = 0;
+    bool connect = false;
+    std::string camera;
+};
+
 // Parses a scenario document; on failure returns false and says why in `error`.
-bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, std::string *error);
+bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, std::string *error,
+                   std::vector<ScenarioEvent> *events = nullptr);
 
 const char *defaultScenario();
 

@@ -43,19 +43,30 @@ Simulator::Simulator()
     // The scenario comes from the file DVP_SIM_CONFIG names; a file that cannot be used is
     // reported and leaves the simulator without cameras rather than silently on the default.
     std::vector<CameraConfig> configs;
+    std::vector<ScenarioEvent> events;
     const char *path = std::getenv("DVP_SIM_CONFIG");
     std::string error;
     if (path && *path) {
         std::string text;
-        if (!readFile(path, &text, &error) || !parseScenario(text, &configs, &error)) {
+        if (!readFile(path, &text, &error) || !parseScenario(text, &configs, &error, &events)) {
             std::fprintf(stderr, "camsim: scenario %s: %s; no camera is simulated\n", path,
                          error.c_str());
             configs.clear();
+            events.clear();
         }
     } else {
         parseScenario(defaultScenario(), &configs, &error);
     }
     replaceDevices(std::move(configs));
+    scheduleEvents(events);
+}
+
+void Simulator::scheduleEvents(const std::vector<ScenarioEvent> &events)
+{
+    for (const ScenarioEvent &e : events) {
+        events_.schedule(Clock::now() + std::chrono::milliseconds(e.afterMs),
+                         [this, e] { setConnected(e.camera, e.connect); });
+    }
 }
 
 Simulator::~Simulator() = default;
@@ -333,15 +344,19 @@ int32_t Simulator::registerCallback(dvpHandle handle, dvpEventCallback callback,
 bool Simulator::load(const std::string &json, std::string *error)
 {
     std::vector<CameraConfig> configs;
+    std::vector<ScenarioEvent> events;
     std::string why;
-    if (!parseScenario(json, &configs, &why)) {
+    if (!parseScenario(json, &configs, &why, &events)) {
         if (error)
             *error = why;
         return false;
     }
     events_.cancelAll();
-    std::lock_guard<std::mutex> guard(lock_);
-    replaceDevices(std::move(configs));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        replaceDevices(std::move(configs));
+    }
+    scheduleEvents(events);
     return true;
 }
 

@@ -97,6 +97,7 @@ private:
     Session *openSession(const Device &device);
     void setConnected(const std::string &name, bool connect);
     void replaceDevices(std::vector<CameraConfig> configs);
+    void scheduleEvents(const std::vector<ScenarioEvent> &events);
 
     std::mutex lock_;
     std::condition_variable changed_;

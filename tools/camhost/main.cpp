@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -136,9 +135,9 @@ struct Totals {
 
 int main(int argc, char **argv)
 {
-    // QtGui only writes the PNG files; no window system is needed.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // QtGui only writes the PNG files, which needs no GUI application (one would also take
+    // "-plugin" as its own option).
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("camhost");
 
     QCommandLineParser parser;

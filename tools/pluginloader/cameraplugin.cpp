@@ -13,6 +13,10 @@ QString CameraPlugin::defaultPath()
 CameraPlugin::CameraPlugin(const QString &path)
     : loader_(QFileInfo(path).absoluteFilePath())
 {
+    if (!QFileInfo(path).isFile()) {
+        error_ = QStringLiteral("cannot load the plug-in %1: no such file").arg(path);
+        return;
+    }
     if (!loader_.load()) {
         error_ = QStringLiteral("cannot load the plug-in %1: %2").arg(loader_.fileName(), loader_.errorString());
         return;

@@ -1,0 +1,161 @@
+// camhost run as a process against the simulated cameras: listing, grabbed images and their
+// pixels, streaming figures, bad input with its message and exit code, and recovery from a loss.
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int code = -1;
+    QString out, err;
+};
+
+Run camhost(const QStringList &args, const QString &scenario = QString())
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DVP_SIM_CONFIG", scenario);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(CAMHOST_PATH), args);
+    if (!p.waitForFinished(60000))
+        p.kill();
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+} // namespace
+
+class CamhostTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString file(const QString &name, const QByteArray &content)
+    {
+        QFile f(dir.filePath(name));
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        return f.fileName();
+    }
+
+private slots:
+    void listsTheDefaultCameras()
+    {
+        const Run r = camhost({"list"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains(QRegularExpression("0 +SIM-COLOR-0001 +com.qel.lumenworkshop.camerainterface.CameraDo3think")));
+        QVERIFY(r.out.contains(QRegularExpression("1 +SIM-MONO-0002")));
+        QVERIFY(r.out.contains("cameras reported by the SDK: 2"));
+        QVERIFY(r.err.contains("discovering"));
+        const Run j = camhost({"list", "--json"});
+        const QJsonObject doc = QJsonDocument::fromJson(j.out.toUtf8()).object();
+        QCOMPARE(doc.value("sdkCount").toInt(), 2);
+        QCOMPARE(doc.value("cameras").toArray().at(1).toObject().value("name").toString(), QStringLiteral("SIM-MONO-0002"));
+    }
+
+    // A colour PNG shows the bars in their true colours: the channel order is right end to end.
+    void grabbedImagesShowThePattern()
+    {
+        const QString out = dir.filePath("grab");
+        Run r = camhost({"grab", "SIM-COLOR-0001", "--color", "--frames", "2", "--out", out});
+        QCOMPARE(r.code, 0);
+        QImage color(out + "/SIM-COLOR-0001-color-0002.png");
+        QCOMPARE(color.size(), QSize(1280, 960));
+        const int y = 960 / 2;
+        QCOMPARE(QColor(color.pixel(1280 / 16, y)), QColor(255, 255, 255));      // white bar
+        QCOMPARE(QColor(color.pixel(1280 * 5 / 8 + 40, y)), QColor(255, 0, 0));   // red bar
+        QCOMPARE(QColor(color.pixel(1280 * 6 / 8 + 40, y)), QColor(0, 0, 255));   // blue bar
+
+        r = camhost({"grab", "1", "--out", out});
+        QCOMPARE(r.code, 0);
+        QImage mono(out + "/SIM-MONO-0002-mono-0001.png");
+        QCOMPARE(mono.size(), QSize(640, 480));
+        QCOMPARE(mono.format(), QImage::Format_Grayscale8);
+        QCOMPARE(qGray(mono.pixel(640 / 16, 240)), 255);
+        QCOMPARE(qGray(mono.pixel(639, 240)), 0); // black bar
+
+        r = camhost({"grab", "1", "--out", out});
+        QCOMPARE(r.code, 6); // nothing is overwritten without --overwrite
+        QVERIFY(r.err.contains("--overwrite"));
+    }
+
+    void streamReportsPlausibleRates()
+    {
+        const Run r = camhost({"stream", "SIM-MONO-0002", "--seconds", "3"});
+        QCOMPARE(r.code, 0);
+        const QRegularExpressionMatch m = QRegularExpression("frames_fetched = (\\d+)").match(r.out);
+        QVERIFY(m.hasMatch());
+        const int fetched = m.captured(1).toInt();
+        QVERIFY2(fetched >= 20 && fetched <= 70, qPrintable(r.out)); // at most 20 a second
+        QVERIFY(r.out.contains(QRegularExpression("fps \\| fetched")));
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no command") << QStringList() << 1 << "no command";
+        QTest::newRow("unknown command") << QStringList{"shoot"} << 1 << "unknown command";
+        QTest::newRow("unknown camera") << QStringList{"grab", "NOPE"} << 3 << "SIM-COLOR-0001 (0), SIM-MONO-0002 (1)";
+        QTest::newRow("bad plug-in") << QStringList{"list", "--plugin", "/nonexistent/libx.so"} << 2 << "cannot load the plug-in";
+        QTest::newRow("bad frames") << QStringList{"grab", "0", "--frames", "x"} << 1 << "--frames";
+    }
+    void badInput()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        const Run r = camhost(args);
+        QCOMPARE(r.code, code);
+        QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    void badFiles()
+    {
+        const QString broken = file("broken.json", "{\"gain\": ");
+        Run r = camhost({"grab", "0", "--settings", broken, "--out", dir.path()});
+        QCOMPARE(r.code, 5);
+        QVERIFY(r.err.contains("broken.json") && r.err.contains("offset"));
+        r = camhost({"grab", "0", "--settings", dir.filePath("missing.json")});
+        QCOMPARE(r.code, 5);
+        const QString plainFile = file("not-a-dir", "x");
+        r = camhost({"grab", "0", "--out", plainFile + "/sub"});
+        QCOMPARE(r.code, 6);
+    }
+
+    void defaultsPrintsTheWrittenValues()
+    {
+        const QString settings = file("s.json", R"({"isWDR": true, "note": "kept"})");
+        const Run r = camhost({"defaults", "0", "--settings", settings});
+        QCOMPARE(r.code, 0);
+        const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(doc.value("isWDR"), QJsonValue(false));
+        QCOMPARE(doc.value("note").toString(), QStringLiteral("kept"));
+        QCOMPARE(doc.value("exposeTime").toInt(), 20);
+    }
+
+    // A camera lost during streaming is reported, restarted and streams again.
+    void streamSurvivesALoss()
+    {
+        const QString scenario = file("lossy.json", R"({"cameras": [{"name": "L", "width": 64, "height": 48, "fps": 25}],
+            "events": [{"afterMs": 1200, "disconnect": "L"}, {"afterMs": 2000, "reconnect": "L"}]})");
+        Run r = camhost({"stream", "L", "--seconds", "5"}, scenario);
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.out.contains("camera L lost") && r.out.contains("reconnect attempt 1")
+                     && r.out.contains("is back") && r.out.contains("losses = 1"), qPrintable(r.out));
+        const QString afterRecovery = r.out.mid(r.out.indexOf("is back"));
+        QVERIFY2(afterRecovery.contains(QRegularExpression("s\\] +[1-9][0-9]* fps")), qPrintable(r.out)); // frames again
+
+        r = camhost({"stream", "L", "--seconds", "5", "--no-reconnect"}, scenario);
+        QCOMPARE(r.code, 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(CamhostTest)
+#include "tst_camhost.moc"
