@@ -34,8 +34,10 @@ bool readFile(const std::string &path, std::string *text, std::string *error)
 
 Simulator &Simulator::instance()
 {
-    static Simulator simulator;
-    return simulator;
+    // Never destroyed: hosts call the SDK from their own static destructors at exit (Qt deletes
+    // plug-in root objects then), after this library's statics would be gone.
+    static Simulator *simulator = new Simulator;
+    return *simulator;
 }
 
 Simulator::Simulator()
@@ -69,7 +71,6 @@ void Simulator::scheduleEvents(const std::vector<ScenarioEvent> &events)
     }
 }
 
-Simulator::~Simulator() = default;
 
 std::optional<int32_t> Simulator::enter(const char *function, const std::string &arguments,
                                         uint32_t handle, int64_t index, int64_t command)

@@ -91,7 +91,7 @@ public:
 
 private:
     Simulator();
-    ~Simulator();
+    ~Simulator() = delete;
     Session *liveSession(dvpHandle handle);
     int32_t sessionStatus(dvpHandle handle) const;
     Session *openSession(const Device &device);
@@ -105,7 +105,7 @@ private:
     std::vector<std::shared_ptr<Device>> listed_; // as of the last dvpRefresh
     std::map<uint32_t, std::shared_ptr<Session>> sessions_;
     uint32_t nextHandle_ = 1;
-    EventThread events_; // last member: joined first, while the rest still exists
+    EventThread events_;
 };
 
 } // namespace camsim
