@@ -92,6 +92,9 @@ private slots:
         QVERIFY(m.hasMatch());
         const int fetched = m.captured(1).toInt();
         QVERIFY2(fetched >= 20 && fetched <= 70, qPrintable(r.out)); // at most 20 a second
+        const int published = QRegularExpression("frames_published = (\\d+)").match(r.out).captured(1).toInt();
+        const int missed = QRegularExpression("frames_missed = (\\d+)").match(r.out).captured(1).toInt();
+        QVERIFY2(published >= fetched && missed == published - fetched, qPrintable(r.out));
         QVERIFY(r.out.contains(QRegularExpression("fps \\| fetched")));
     }
 

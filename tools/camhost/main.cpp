@@ -321,6 +321,11 @@ int main(int argc, char **argv)
     poll.stop();
 
     const double elapsed = clock.elapsed() / 1000.0;
+    if (session.camera()) { // the frames since the last status line
+        int published = 0;
+        session.camera()->CheckFPS(published);
+        totals.published += published;
+    }
     session.close();
     if (command == "stream") {
         out << "frames_published = " << totals.published << Qt::endl
