@@ -2,7 +2,7 @@
 // imageMutex, a new-image flag and a wrapping frame counter.
 #include "do3thinkcamera.h"
 
-#include <QMutexLocker>
+#include "tsanannotations.h"
 
 #include <cstring>
 
@@ -17,7 +17,7 @@ void Do3thinkCamera::initImage()
 // Runs on the grab thread.
 void Do3thinkCamera::publish(const unsigned char *source, int bytes)
 {
-    QMutexLocker locker(imageMutex.get());
+    AnnotatedLocker locker(imageMutex.get());
     if (source && bytes > 0)
         std::memcpy(imageBuffer.get(), source, size_t(bytes));
     frameCount.fetch_add(1, std::memory_order_relaxed);
@@ -28,7 +28,7 @@ bool Do3thinkCamera::GetImage(unsigned char *dst)
 {
     if (!dst || !imageMutex)
         return false;
-    QMutexLocker locker(imageMutex.get());
+    AnnotatedLocker locker(imageMutex.get());
     const bool fresh = hasNewImage;
     if (fresh && imageBuffer)
         std::memcpy(dst, imageBuffer.get(), size_t(imageSize));

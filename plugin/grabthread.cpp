@@ -4,6 +4,7 @@
 
 #include "do3thinkcamera.h"
 #include "rgb2rgba.h"
+#include "tsanannotations.h"
 
 Do3thinkCameraThread::Do3thinkCameraThread(Do3thinkCamera *camera)
     : QThread(camera), camera(camera)
@@ -31,4 +32,5 @@ void Do3thinkCameraThread::run()
         }
         msleep(50);
     }
+    tsan::releasing(this); // joined by QThread::wait() in CameraStart and CameraClose
 }

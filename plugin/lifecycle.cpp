@@ -4,6 +4,7 @@
 #include "do3thinkcamera.h"
 
 #include "grabthread.h"
+#include "tsanannotations.h"
 
 #include <QDebug>
 
@@ -94,8 +95,10 @@ bool Do3thinkCamera::CameraStart()
         return true;
     // A run that a CameraStop ended may still be finishing its last grab; start() would then do
     // nothing and the camera would stream without a grab thread. Let that run end first.
-    if (!grabThread->isRunning && !grabThread->isFinished())
+    if (!grabThread->isRunning && !grabThread->isFinished()) {
         grabThread->wait();
+        tsan::acquired(grabThread);
+    }
     grabThread->isRunning = true;
     grabThread->start();
     return true;
@@ -123,6 +126,7 @@ void Do3thinkCamera::CameraClose()
         // was never started returns from wait() at once.
         grabThread->isRunning = false;
         grabThread->wait();
+        tsan::acquired(grabThread);
         delete grabThread;
         grabThread = nullptr;
     }

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::string)
@@ -273,14 +274,15 @@ private slots:
         const uint32_t before = nextStamp(camera.get(), 4);
         QVERIFY(before != 0);
 
-        QThread *signalThread = nullptr;
-        QSignalSpy lost(camera.get(), &CameraInterface::sigCameraLost);
+        std::atomic<QThread *> signalThread{nullptr};
+        int lost = 0; // counted here, on the test's thread
         connect(camera.get(), &CameraInterface::sigCameraLost, this,
                 [&] { signalThread = QThread::currentThread(); }, Qt::DirectConnection);
+        connect(camera.get(), &CameraInterface::sigCameraLost, this, [&] { ++lost; }, Qt::QueuedConnection);
         fixture::LogCapture log;
         QVERIFY(camsim::disconnect(kName));
-        QTRY_COMPARE(lost.count(), 1);
-        QVERIFY(signalThread && signalThread != QThread::currentThread());
+        QTRY_COMPARE(lost, 1);
+        QVERIFY(signalThread.load() && signalThread.load() != QThread::currentThread());
         QVERIFY(!camera->IsCameraConnect());
         QTRY_COMPARE(log.lines(), QStringList({"\"camera T disconnect\""}));
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace fixture {
 
@@ -78,14 +79,14 @@ QStringList callsExceptFrames()
 }
 
 namespace {
-QMutex g_logLock;
+std::mutex g_logLock; // a std::mutex, which ThreadSanitizer sees, unlike Debian's QMutex
 QStringList g_lines;
 QtMessageHandler g_previous = nullptr;
 } // namespace
 
 LogCapture::LogCapture()
 {
-    QMutexLocker lock(&g_logLock);
+    std::lock_guard<std::mutex> lock(g_logLock);
     g_lines.clear();
     g_previous = qInstallMessageHandler(&LogCapture::handler);
 }
@@ -97,13 +98,13 @@ LogCapture::~LogCapture()
 
 QStringList LogCapture::lines() const
 {
-    QMutexLocker lock(&g_logLock);
+    std::lock_guard<std::mutex> lock(g_logLock);
     return g_lines;
 }
 
 void LogCapture::clear()
 {
-    QMutexLocker lock(&g_logLock);
+    std::lock_guard<std::mutex> lock(g_logLock);
     g_lines.clear();
 }
 
@@ -111,7 +112,7 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &context, cons
 {
     QtMessageHandler previous;
     {
-        QMutexLocker lock(&g_logLock);
+        std::lock_guard<std::mutex> lock(g_logLock);
         if (type == QtInfoMsg)
             g_lines << message;
         previous = g_previous;

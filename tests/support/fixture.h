@@ -6,7 +6,6 @@
 #include "camerainterface.h"
 #include "camsim.h"
 
-#include <QMutex>
 #include <QStringList>
 
 #include <memory>
