@@ -6,12 +6,16 @@
 
 #include <cstring>
 
+// Runs in CameraOpen while no grab thread of the camera runs. The buffers start zeroed, so
+// that no image handed out can hold stale heap contents, and an image published before the
+// last close is not reported as new: the first GetImage after an open waits for a real frame.
 void Do3thinkCamera::initImage()
 {
     imageBuffer.reset();
-    imageBuffer.reset(new unsigned char[size_t(imageSize)]);
+    imageBuffer.reset(new unsigned char[size_t(imageSize)]());
     convertBuffer.reset();
-    convertBuffer.reset(new unsigned char[size_t(imageSize)]);
+    convertBuffer.reset(new unsigned char[size_t(imageSize)]());
+    hasNewImage = false;
 }
 
 // Runs on the grab thread.
