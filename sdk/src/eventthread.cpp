@@ -54,8 +54,10 @@ void EventThread::loop()
         auto next = std::min_element(tasks_.begin(), tasks_.end(), [](const Task &a, const Task &b) {
             return a.due != b.due ? a.due < b.due : a.order < b.order;
         });
-        if (Clock::now() < next->due) {
-            wake_.wait_until(guard, next->due);
+        // A copy: while this waits, schedule() may grow the vector under the task.
+        const Clock::time_point due = next->due;
+        if (Clock::now() < due) {
+            wake_.wait_until(guard, due);
             continue;
         }
         std::function<void()> run = std::move(next->run);
