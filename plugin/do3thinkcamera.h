@@ -95,11 +95,12 @@ private:
 
     // Image buffers hold colour images, 4 bytes a pixel, when they were sized for colour.
     bool buffersHoldColor() const { return pixelCount > 0 && imageSize / 4 == pixelCount; }
-    // Publishes the image in `source` (imageSize bytes) under imageMutex; grab thread only.
-    void publish(const unsigned char *source, int bytes);
+    // Publishes the image in convertBuffer by exchanging it with imageBuffer under imageMutex,
+    // or (fresh false) the published image once more; grab thread only.
+    void publish(bool fresh);
 
-    std::unique_ptr<unsigned char[]> convertBuffer;
-    std::unique_ptr<unsigned char[]> imageBuffer;
+    std::unique_ptr<unsigned char[]> convertBuffer; // the grab thread's own: the next image
+    std::unique_ptr<unsigned char[]> imageBuffer;   // the published image, under imageMutex
     std::atomic<dvpHandle> handle{0}; // read by the grab thread while CameraClose resets it
     int width = 1920;
     int height = 1080;

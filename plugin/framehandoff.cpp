@@ -1,10 +1,12 @@
-// Hand-off of the newest frame from the grab thread to the polling host: one image slot under
-// imageMutex, a new-image flag and a wrapping frame counter.
+// Hand-off of the newest frame from the grab thread to the polling host: one published image
+// under imageMutex, exchanged with the grab thread's buffer, a new-image flag and a wrapping
+// frame counter.
 #include "do3thinkcamera.h"
 
 #include "tsanannotations.h"
 
 #include <cstring>
+#include <utility>
 
 // Runs in CameraOpen while no grab thread of the camera runs. The buffers start zeroed, so
 // that no image handed out can hold stale heap contents, and an image published before the
@@ -18,12 +20,13 @@ void Do3thinkCamera::initImage()
     hasNewImage = false;
 }
 
-// Runs on the grab thread.
-void Do3thinkCamera::publish(const unsigned char *source, int bytes)
+// Runs on the grab thread: the new image in convertBuffer becomes the published one, and the
+// previous one the grab thread's next buffer. `fresh` false publishes the current image again.
+void Do3thinkCamera::publish(bool fresh)
 {
     AnnotatedLocker locker(imageMutex.get());
-    if (source && bytes > 0)
-        std::memcpy(imageBuffer.get(), source, size_t(bytes));
+    if (fresh)
+        std::swap(convertBuffer, imageBuffer);
     frameCount.fetch_add(1, std::memory_order_relaxed);
     hasNewImage = true;
 }

@@ -1,10 +1,12 @@
 // The grab loop. Runs on the camera's grab thread: it reads the camera's handle and flags, owns
-// convertBuffer while it runs, and touches imageBuffer only under imageMutex.
+// convertBuffer while it runs, and exchanges it with imageBuffer only under imageMutex.
 #include "grabthread.h"
 
 #include "do3thinkcamera.h"
 #include "rgb2rgba.h"
 #include "tsanannotations.h"
+
+#include <cstring>
 
 Do3thinkCameraThread::Do3thinkCameraThread(Do3thinkCamera *camera)
     : QThread(camera), camera(camera)
@@ -21,14 +23,19 @@ void Do3thinkCameraThread::run()
         void *data = nullptr;
         if (dvpGetFrame(camera->handle, &frame, &data, 1000) == DVP_STATUS_OK && data) {
             auto *pixels = static_cast<unsigned char *>(data);
-            // Conversion only into buffers sized for colour at CameraOpen, whatever the colour
-            // mode became since.
-            if (frame.format == DVP_FORMAT_RGB24 && camera->isColor && camera->buffersHoldColor())
+            // The frame goes into convertBuffer, which only this thread uses, outside the lock;
+            // publishing swaps it with imageBuffer, so no image bytes move under the lock.
+            if (!camera->isColor) {
+                std::memcpy(camera->convertBuffer.get(), pixels, size_t(camera->pixelCount));
+                camera->publish(true);
+            } else if (frame.format == DVP_FORMAT_RGB24 && camera->buffersHoldColor()) {
                 RGB2RGBA(camera->convertBuffer.get(), pixels, camera->width, camera->height);
-            if (camera->isColor)
-                camera->publish(camera->convertBuffer.get(), camera->imageSize);
-            else
-                camera->publish(pixels, camera->pixelCount);
+                camera->publish(true);
+            } else {
+                // A frame that cannot be converted into these buffers: the last converted
+                // image is published again.
+                camera->publish(false);
+            }
         }
         msleep(50);
     }

@@ -1,0 +1,82 @@
+// Every conversion path the CPU has gives exactly the scalar result, for every width including
+// tails, for misaligned buffers, with and without streaming stores, and writes nothing past the
+// image.
+#include "rgb2rgba.h"
+
+#include <QtTest>
+
+#include <vector>
+
+Q_DECLARE_METATYPE(rgb2rgba::Path)
+
+class Rgb2RgbaTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void pathsMatchScalar_data()
+    {
+        QTest::addColumn<rgb2rgba::Path>("path");
+        QTest::addColumn<bool>("streaming");
+        const std::pair<rgb2rgba::Path, const char *> paths[] = {
+            {rgb2rgba::Path::Scalar, "scalar"}, {rgb2rgba::Path::Ssse3, "ssse3"}, {rgb2rgba::Path::Avx2, "avx2"}};
+        for (const auto &p : paths) {
+            if (!rgb2rgba::supported(p.first)) {
+                qInfo("this CPU has no %s path; its rows are left out", p.second);
+                continue;
+            }
+            QTest::newRow(p.second) << p.first << false;
+            QTest::newRow(QByteArray(p.second) + " streaming") << p.first << true;
+        }
+    }
+    void pathsMatchScalar()
+    {
+        QFETCH(rgb2rgba::Path, path);
+        QFETCH(bool, streaming);
+        const size_t sizes[] = {0, 1, 2, 3, 5, 7, 8, 9, 10, 11, 15, 16, 17, 31, 32, 33, 34, 35, 63, 64, 65, 100, 1000, 1920 * 3 + 7};
+        for (size_t pixels : sizes) {
+            for (size_t srcOffset : {0, 1, 3, 13}) {
+                for (size_t dstOffset : {0, 4, 12, 20, 1}) {
+                    std::vector<unsigned char> src(pixels * 3 + srcOffset);
+                    for (size_t i = 0; i < src.size(); ++i)
+                        src[i] = static_cast<unsigned char>(i * 131 + 7);
+                    std::vector<unsigned char> expected(pixels * 4 + dstOffset + 64, 0xa5);
+                    std::vector<unsigned char> got(expected);
+                    rgb2rgba::convert(rgb2rgba::Path::Scalar, expected.data() + dstOffset, src.data() + srcOffset, pixels, false);
+                    // The source ends exactly where the image does: an over-read shows under ASan.
+                    std::vector<unsigned char> exact(src.begin() + srcOffset, src.end());
+                    rgb2rgba::convert(path, got.data() + dstOffset, exact.data(), pixels, streaming);
+                    if (got != expected)
+                        QFAIL(qPrintable(QString("differs at %1 pixels, offsets %2/%3").arg(pixels).arg(srcOffset).arg(dstOffset)));
+                }
+            }
+        }
+    }
+
+    // The entry point the grab thread calls: alpha 0, red and blue swapped, sizes of 0 or less
+    // write nothing, and a frame beyond the streaming threshold converts the same.
+    void entryPoint()
+    {
+        unsigned char src[6] = {1, 2, 3, 4, 5, 6};
+        unsigned char dst[8] = {};
+        RGB2RGBA(dst, src, 2, 1);
+        const unsigned char want[8] = {3, 2, 1, 0, 6, 5, 4, 0};
+        QCOMPARE(QByteArray(reinterpret_cast<char *>(dst), 8), QByteArray(reinterpret_cast<const char *>(want), 8));
+        unsigned char untouched[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        RGB2RGBA(untouched, src, 0, 5);
+        RGB2RGBA(untouched, src, -1, 5);
+        RGB2RGBA(untouched, src, 2, -3);
+        QCOMPARE(untouched[0], 9);
+
+        const int w = 1024, h = int(rgb2rgba::streamingThreshold() / 4 / 1024) + 2;
+        std::vector<unsigned char> big(size_t(w) * h * 3), out(size_t(w) * h * 4), ref(out.size());
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = static_cast<unsigned char>(i ^ (i >> 9));
+        RGB2RGBA(out.data(), big.data(), w, h);
+        rgb2rgba::convert(rgb2rgba::Path::Scalar, ref.data(), big.data(), size_t(w) * h, false);
+        QVERIFY(out == ref);
+    }
+};
+
+QTEST_GUILESS_MAIN(Rgb2RgbaTest)
+#include "tst_rgb2rgba.moc"
