@@ -1,6 +1,7 @@
 // The simulated SDK's registry, sessions, frame delivery and disconnect events.
 #include "simulator.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,9 +14,16 @@ namespace {
 
 using Clock = EventThread::Clock;
 
-// The data pointer dvpGetFrame hands out stays valid until the same thread asks again for the
-// same handle, also when the handle is closed meanwhile: the buffers belong to the calling thread.
-thread_local std::map<uint32_t, std::vector<uint8_t>> t_frameBuffers;
+// The frames dvpGetFrame hands out: per calling thread and handle, one copy of each pattern phase,
+// made when the look changes; a delivery only stamps its frame number into one of them. The data
+// stays valid until the same thread asks again for the same handle, also when the handle is
+// closed meanwhile, because the buffers belong to the calling thread.
+struct DeliveryFrames {
+    PatternLook look;
+    std::vector<uint8_t> phases[kPatternPhases];
+    bool made[kPatternPhases] = {};
+};
+thread_local std::map<uint32_t, DeliveryFrames> t_deliveries;
 
 bool readFile(const std::string &path, std::string *text, std::string *error)
 {
@@ -306,9 +314,18 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
     const PatternLook look = d.look(format);
     guard.unlock();
 
-    const auto pattern = this->pattern.frame(look, frameId);
-    std::vector<uint8_t> &buffer = t_frameBuffers[handle];
-    buffer.assign(pattern->begin(), pattern->end());
+    DeliveryFrames &delivery = t_deliveries[handle];
+    if (!(delivery.look == look)) {
+        delivery.look = look;
+        std::fill(std::begin(delivery.made), std::end(delivery.made), false);
+    }
+    const int phase = static_cast<int>(frameId % kPatternPhases);
+    std::vector<uint8_t> &buffer = delivery.phases[phase];
+    if (!delivery.made[phase]) {
+        const auto pattern = this->pattern.frame(look, frameId);
+        buffer.assign(pattern->begin(), pattern->end());
+        delivery.made[phase] = true;
+    }
     const int bpp = bytesPerPixel(format);
     stampFrame(buffer.data(), int64_t(look.width) * look.height, bpp, frameId);
 
