@@ -48,10 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cam->InitSetting(settings);
     QJsonObject restored = settings;
     cam->RestoreDefaultSettings(restored, int(size));
-    // Keys outside what the reset writes stay as they were.
+    // Keys outside what the reset writes stay as they were. (Qt 5's QJsonObject cannot find a key
+    // holding a NUL character again once the object was written to, so those are not checked.)
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it) {
         static const QStringList written{"exposeTime", "adjustPlus", "sharp", "contrast", "gamma", "isWDR"};
-        if (!written.contains(it.key()) && restored.value(it.key()) != it.value())
+        if (!written.contains(it.key()) && !it.key().contains(QChar(0)) && restored.value(it.key()) != it.value())
             std::abort();
     }
     if (!restored.value("exposeTime").isDouble() || !restored.value("gamma").isDouble())
