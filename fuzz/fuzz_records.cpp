@@ -55,10 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CameraInterface *root = fuzz::root();
     const QVector<_cameraInfo> found = root->FindCameras();
     for (const _cameraInfo &record : found) {
-        if (record.name[255] != 0)
+        // At most the SDK's 64 name bytes, always terminated, and the camera is named by them.
+        const size_t length = strnlen(record.name, sizeof record.name);
+        if (length > 64)
             std::abort();
         CameraInterface *camera = root->CreateNewCamera(record);
-        if (camera->GetSN().toUtf8().size() > 64)
+        if (camera->GetSN() != QString::fromUtf8(record.name, int(length)))
             std::abort();
         delete camera;
     }

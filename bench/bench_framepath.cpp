@@ -1,0 +1,149 @@
+// The whole frame path with 1 and 8 simulated colour cameras of 1080p and 12 MP: the grab
+// threads' CPU time per published frame (user + system, from the threads' own clocks in
+// /proc), the host's GetImage copy, and GetImage latency while the grab threads publish.
+#include "camerainterface.h"
+#include "camsim.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPluginLoader>
+#include <QThread>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+CameraInterface *root()
+{
+    static QPluginLoader loader(QStringLiteral(DO3THINK_PLUGIN_PATH));
+    if (!loader.load()) {
+        std::fprintf(stderr, "cannot load the plug-in: %s\n", qPrintable(loader.errorString()));
+        std::abort();
+    }
+    return qobject_cast<CameraInterface *>(loader.instance());
+}
+
+// CPU seconds of every grab thread (QThread names its threads after the class, "QThread").
+double grabThreadSeconds()
+{
+    double ticks = 0;
+    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm"), stat("/proc/self/task/" + task + "/stat");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "QThread" || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        ticks += fields.value(11).toDouble() + fields.value(12).toDouble(); // utime, stime
+    }
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void framePath(benchmark::State &state)
+{
+    const int cameras = int(state.range(0)), width = int(state.range(1)), height = int(state.range(2));
+    std::string json = R"({"cameras": [)";
+    for (int i = 0; i < cameras; ++i)
+        json += (i ? "," : "") + std::string(R"({"name": "B)") + std::to_string(i) + R"(", "width": )"
+                + std::to_string(width) + R"(, "height": )" + std::to_string(height) + R"(, "fps": 30})";
+    camsim::loadScenario(json + "]}");
+    camsim::clearJournal();
+
+    struct Camera {
+        std::unique_ptr<CameraInterface> object;
+        std::vector<unsigned char> image;
+    };
+    std::vector<Camera> all(static_cast<size_t>(cameras));
+    for (int i = 0; i < cameras; ++i) {
+        _cameraInfo record;
+        qstrncpy(record.name, ("B" + std::to_string(i)).c_str(), sizeof record.name);
+        all[size_t(i)].object.reset(root()->CreateNewCamera(record));
+        all[size_t(i)].object->SetColor(true);
+        if (!all[size_t(i)].object->CameraOpen() || !all[size_t(i)].object->CameraStart()) {
+            state.SkipWithError("camera failed to open");
+            return;
+        }
+        all[size_t(i)].image.resize(size_t(width) * height * 4);
+    }
+    QThread::msleep(1500); // first frames, patterns rendered
+
+    for (auto _ : state) {
+        int frames = 0;
+        for (Camera &c : all)
+            c.object->CheckFPS(frames);
+        const double grabStart = grabThreadSeconds();
+        double copyCpu = 0;
+        qint64 copies = 0;
+        std::vector<double> latencies;
+        QElapsedTimer wall;
+        wall.start();
+        while (wall.elapsed() < 5000) {
+            for (Camera &c : all) {
+                const double cpu0 = threadCpuSeconds();
+                QElapsedTimer one;
+                one.start();
+                if (c.object->GetImage(c.image.data())) {
+                    latencies.push_back(one.nsecsElapsed() / 1e6);
+                    copyCpu += threadCpuSeconds() - cpu0;
+                    ++copies;
+                }
+            }
+            QThread::msleep(2);
+        }
+        const double seconds = wall.elapsed() / 1000.0;
+        const double grabCpu = grabThreadSeconds() - grabStart;
+        int published = 0;
+        for (Camera &c : all) {
+            int f = 0;
+            c.object->CheckFPS(f);
+            published += f;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        auto pct = [&](double p) { return latencies.empty() ? 0.0 : latencies[size_t(p * double(latencies.size() - 1))]; };
+        state.SetIterationTime(seconds);
+        state.counters["published_per_s"] = published / seconds;
+        state.counters["grab_cpu_ms_per_frame"] = published ? 1000.0 * grabCpu / published : 0;
+        state.counters["grab_cores_at_20fps_each"] = published ? grabCpu / published * 20.0 * cameras : 0;
+        state.counters["getimage_cpu_ms"] = copies ? 1000.0 * copyCpu / double(copies) : 0;
+        state.counters["getimage_p50_ms"] = pct(0.5);
+        state.counters["getimage_p99_ms"] = pct(0.99);
+        state.counters["getimage_max_ms"] = latencies.empty() ? 0 : latencies.back();
+    }
+    for (Camera &c : all)
+        c.object.reset();
+}
+
+} // namespace
+
+BENCHMARK(framePath)
+    ->ArgNames({"cameras", "w", "h"})
+    ->Args({1, 1920, 1080})
+    ->Args({8, 1920, 1080})
+    ->Args({1, 4096, 3000})
+    ->Args({8, 4096, 3000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
