@@ -6,7 +6,7 @@
 // open, start or deliver, 5 settings file unreadable or not JSON, 6 output not writable or
 // already there, 7 camera lost and not recovered.
 #include "cameraplugin.h"
-#include "session.h"
+#include "camerasession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -101,7 +101,7 @@ QString knownCameras(const QVector<_cameraInfo> &cameras)
     return names.isEmpty() ? QStringLiteral("none") : names.join(", ");
 }
 
-QImage toImage(const Session &s)
+QImage toImage(const CameraSession &s)
 {
     const QImage::Format format = s.color() ? QImage::Format_RGB32 : QImage::Format_Grayscale8;
     const int bytesPerLine = s.width() * (s.color() ? 4 : 1);
@@ -229,8 +229,17 @@ int main(int argc, char **argv)
         && !parser.isSet(overwriteOpt))
         return fail(OutputError, QStringLiteral("%1 exists; use --overwrite to replace it").arg(parser.value(outOpt)));
 
-    Session session(plugin.root(), record, color, hasSettings ? &settings : nullptr,
-                    !parser.isSet(noReconnectOpt), out);
+    const bool reconnect = !parser.isSet(noReconnectOpt);
+    CameraSession session(plugin.root(), record, color, reconnect);
+    if (hasSettings)
+        session.setSettings(settings);
+    QObject::connect(&session, &CameraSession::lost, [&] { out << "camera " << cameraName << " lost" << Qt::endl; });
+    QObject::connect(&session, &CameraSession::reconnectAttempt, [&](int attempt, int of) {
+        out << "camera " << cameraName << ": reconnect attempt " << attempt << " of " << of << Qt::endl;
+    });
+    QObject::connect(&session, &CameraSession::recovered, [&](int attempts) {
+        out << "camera " << cameraName << " is back after " << attempts << " attempt(s)" << Qt::endl;
+    });
     if (!session.open(&error))
         return fail(CameraError, error);
 
@@ -259,7 +268,9 @@ int main(int argc, char **argv)
         interrupted = true;
         app.quit();
     });
-    QObject::connect(&session, &Session::gone, &app, [&] {
+    QObject::connect(&session, &CameraSession::gone, &app, [&] {
+        if (reconnect)
+            out << "camera " << cameraName << ": gave up after " << CameraSession::kRestartAttempts << " attempts" << Qt::endl;
         exitCode = CameraGone;
         app.quit();
     });

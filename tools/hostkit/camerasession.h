@@ -1,28 +1,33 @@
-// One camera driven by camhost: opening with the colour mode and settings, polling for the
+// One camera driven by a host tool: opening with the colour mode and settings, polling for the
 // newest image, and recovery after a loss (CameraLost, then CameraRestart with a bounded
-// back-off, then the settings again). Runs on the main thread; the plug-in's loss signal
-// arrives through a queued connection.
-#ifndef CAMHOST_SESSION_H
-#define CAMHOST_SESSION_H
+// back-off, then the settings again). Runs on the host's main thread; the plug-in's loss signal
+// arrives through a queued connection. Shared by camhost and camviewer.
+#ifndef CAMERASESSION_H
+#define CAMERASESSION_H
 
 #include "cameraplugin.h"
 
 #include <QJsonObject>
 #include <QObject>
-#include <QTextStream>
 #include <QVector>
 
-class Session : public QObject
+class CameraSession : public QObject
 {
     Q_OBJECT
 
 public:
-    Session(CameraInterface *root, const _cameraInfo &record, bool color, const QJsonObject *settings,
-            bool reconnect, QTextStream &log);
-    ~Session() override;
+    CameraSession(CameraInterface *root, const _cameraInfo &record, bool color, bool reconnect,
+                  QObject *parent = nullptr);
+    ~CameraSession() override;
 
+    // Settings applied after every open and recovery, with InitSetting.
+    void setSettings(const QJsonObject &settings);
+    const QJsonObject &settings() const { return settings_; }
+
+    // Opens and starts the camera; on failure says why in `error`.
     bool open(QString *error);
     void close();
+    bool isOpen() const { return camera_ != nullptr; }
     // Copies a new image into image(), if the plug-in has one and the camera is not recovering.
     bool poll();
     const QVector<unsigned char> &image() const { return image_; }
@@ -30,11 +35,15 @@ public:
     int height() const { return height_; }
     bool color() const { return color_; }
     bool recovering() const { return recovering_; }
-    QString name() const { return camera_ ? camera_->GetSN() : QString(); }
+    QString name() const { return QString::fromUtf8(record_.name); }
     CameraInterface *camera() const { return camera_.get(); }
     int losses() const { return losses_; }
+    static constexpr int kRestartAttempts = 10;
 
 signals:
+    void lost();
+    void reconnectAttempt(int attempt, int of);
+    void recovered(int attempts);
     // The camera was lost and could not be brought back (or reconnecting is off).
     void gone();
 
@@ -46,10 +55,9 @@ private:
     CameraInterface *root_;
     _cameraInfo record_;
     bool color_;
-    QJsonObject settings_;
-    bool hasSettings_;
     bool reconnect_;
-    QTextStream &log_;
+    QJsonObject settings_;
+    bool hasSettings_ = false;
     CameraHandle camera_;
     QVector<unsigned char> image_;
     int width_ = 0, height_ = 0;

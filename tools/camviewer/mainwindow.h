@@ -1,0 +1,86 @@
+// camviewer's window: camera list from discovery, open/close and start/stop, the live image,
+// the parameters on the host's scales, settings files, defaults, snapshots, and the loss banner
+// with automatic reconnection. Uses the plug-in only through CameraInterface.
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "cameraplugin.h"
+#include "camerasession.h"
+
+#include <QJsonObject>
+#include <QMainWindow>
+#include <QMap>
+#include <QTimer>
+
+#include <memory>
+
+class ImageView;
+class QCheckBox;
+class QLabel;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QSpinBox;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(const QString &pluginPath, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    bool pluginLoaded() const { return plugin_.root() != nullptr; }
+    bool isOpen() const { return session_ && session_->isOpen(); }
+    const ImageView *view() const { return view_; }
+    qint64 framesShown() const { return fetched_; }
+
+public slots:
+    void discover();
+    void openSelected();
+    void closeCamera();
+    void toggleStreaming();
+    bool loadSettingsFile(const QString &path);
+    bool saveSettingsFile(const QString &path);
+    void restoreDefaults();
+    bool saveSnapshot(const QString &path);
+
+private:
+    struct Control {
+        QSlider *slider;
+        QSpinBox *spin;
+    };
+    void addControl(const QString &key, const QString &label, int maximum, void (CameraInterface::*set)(int));
+    void addToggle(const QString &key, const QString &label, void (CameraInterface::*set)(bool));
+    void showControlValues(const QJsonObject &values, const QMap<QString, QString> &keys);
+    QJsonObject currentSettings() const;
+    void setControlsEnabled(bool enabled);
+    void updateButtons();
+    void poll();
+    void everySecond();
+    void showError(const QString &title, const QString &text);
+    void showBanner(const QString &text);
+
+    CameraPlugin plugin_;
+    QVector<_cameraInfo> cameras_;
+    std::unique_ptr<CameraSession> session_;
+    QJsonObject settings_;
+    bool hasSettings_ = false;
+    bool streaming_ = false;
+    qint64 fetched_ = 0, fetchedThisSecond_ = 0;
+
+    QListWidget *list_;
+    QPushButton *refreshButton_, *openButton_, *startButton_;
+    QCheckBox *colorBox_, *fitBox_;
+    QProgressBar *busy_;
+    QLabel *banner_, *statusText_;
+    ImageView *view_;
+    QWidget *controlsBox_;
+    QMap<QString, Control> controls_;
+    QMap<QString, QCheckBox *> toggles_;
+    QPushButton *loadButton_, *saveButton_, *defaultsButton_, *snapshotButton_;
+    QTimer pollTimer_, secondTimer_;
+};
+
+#endif
