@@ -66,7 +66,7 @@ private slots:
         QCOMPARE(r.code, 0);
         QImage color(out + "/SIM-COLOR-0001-color-0002.png");
         QCOMPARE(color.size(), QSize(1280, 960));
-        const int y = 960 / 2;
+        const int y = 710; // in the bars, below the moving marker
         QCOMPARE(QColor(color.pixel(1280 / 16, y)), QColor(255, 255, 255));      // white bar
         QCOMPARE(QColor(color.pixel(1280 * 5 / 8 + 40, y)), QColor(255, 0, 0));   // red bar
         QCOMPARE(QColor(color.pixel(1280 * 6 / 8 + 40, y)), QColor(0, 0, 255));   // blue bar
@@ -76,8 +76,8 @@ private slots:
         QImage mono(out + "/SIM-MONO-0002-mono-0001.png");
         QCOMPARE(mono.size(), QSize(640, 480));
         QCOMPARE(mono.format(), QImage::Format_Grayscale8);
-        QCOMPARE(qGray(mono.pixel(640 / 16, 240)), 255);
-        QCOMPARE(qGray(mono.pixel(639, 240)), 0); // black bar
+        QCOMPARE(qGray(mono.pixel(640 / 16, 355)), 255);
+        QCOMPARE(qGray(mono.pixel(639, 355)), 0); // black bar
 
         r = camhost({"grab", "1", "--out", out});
         QCOMPARE(r.code, 6); // nothing is overwritten without --overwrite
