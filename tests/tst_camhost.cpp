@@ -132,6 +132,17 @@ private slots:
         QCOMPARE(r.code, 6);
     }
 
+    // A camera that fails to open: its own message, exit code 4, and no file written.
+    void cameraThatFailsToOpen()
+    {
+        const QString scenario = file("huge.json", R"({"cameras": [{"name": "HUGE", "width": 65536, "height": 65536}]})");
+        const QString out = dir.filePath("huge-out");
+        const Run r = camhost({"grab", "HUGE", "--color", "--out", out}, scenario);
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.err.contains("camera HUGE: open failed"), qPrintable(r.err));
+        QVERIFY(QDir(out).entryList(QDir::Files).isEmpty());
+    }
+
     void defaultsPrintsTheWrittenValues()
     {
         const QString settings = file("s.json", R"({"isWDR": true, "note": "kept"})");

@@ -27,14 +27,7 @@ void failAlways(const QString &function)
 bool waitForImage(CameraInterface *camera, int ms)
 {
     std::vector<unsigned char> image(32 * 24 * 4);
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        if (camera->GetImage(image.data()))
-            return true;
-        QThread::msleep(10);
-    }
-    return false;
+    return fixture::waitForImage(camera, image, ms);
 }
 
 } // namespace

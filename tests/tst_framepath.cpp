@@ -15,24 +15,8 @@ namespace {
 
 const char kName[] = "F";
 
-std::vector<unsigned char> hostImage(CameraInterface *camera, int bytesPerPixel)
-{
-    int w = 0, h = 0;
-    camera->GetImageResolution(w, h);
-    return std::vector<unsigned char>(size_t(w) * h * bytesPerPixel, 0xee);
-}
-
-bool waitForImage(CameraInterface *camera, std::vector<unsigned char> &image)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!camera->GetImage(image.data())) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QThread::msleep(5);
-    }
-    return true;
-}
+using fixture::imageBuffer;
+using fixture::waitForImage;
 
 // What the host must receive for an SDK colour frame: bytes 2, 1, 0 of each pixel and alpha 0.
 std::vector<unsigned char> expectedColor(const std::vector<uint8_t> &frame)
@@ -101,7 +85,7 @@ private slots:
         camera->SetColor(true);
         QVERIFY(camera->CameraOpen());
         QVERIFY(camera->CameraStart());
-        auto image = hostImage(camera.get(), 4);
+        auto image = imageBuffer(camera.get(), 4);
         QVERIFY(waitForImage(camera.get(), image));
         const uint32_t stamp = camsim::readStamp(image.data(), 40 * 30, 4, false);
         QCOMPARE(camsim::readStamp(image.data(), 40 * 30, 4, true), stamp);
@@ -113,7 +97,7 @@ private slots:
         auto camera = fixture::camera(kName);
         QVERIFY(camera->CameraOpen());
         QVERIFY(camera->CameraStart());
-        auto image = hostImage(camera.get(), 1);
+        auto image = imageBuffer(camera.get(), 1);
         QVERIFY(waitForImage(camera.get(), image));
         const uint32_t stamp = camsim::readStamp(image.data(), 40 * 30, 1, false);
         const auto frame = camsim::renderFrame(kName, DVP_FORMAT_MONO8, stamp);
@@ -127,7 +111,7 @@ private slots:
         auto camera = fixture::camera(kName);
         QVERIFY(camera->CameraOpen());
         QVERIFY(camera->CameraStart());
-        auto image = hostImage(camera.get(), 1);
+        auto image = imageBuffer(camera.get(), 1);
         QVERIFY(waitForImage(camera.get(), image));
         std::vector<unsigned char> untouched(image.size(), 0x11);
         QVERIFY(!camera->GetImage(untouched.data()));
@@ -140,7 +124,7 @@ private slots:
         auto camera = fixture::camera(kName);
         QVERIFY(camera->CameraOpen());
         QVERIFY(camera->CameraStart());
-        auto image = hostImage(camera.get(), 1);
+        auto image = imageBuffer(camera.get(), 1);
         QVERIFY(waitForImage(camera.get(), image));
         const uint32_t first = camsim::readStamp(image.data(), 40 * 30, 1, false);
         int frames = 0;
@@ -188,7 +172,7 @@ private slots:
         auto camera = fixture::camera(kName);
         QVERIFY(camera->CameraOpen());
         QVERIFY(camera->CameraStart());
-        auto image = hostImage(camera.get(), 1);
+        auto image = imageBuffer(camera.get(), 1);
         QVERIFY(waitForImage(camera.get(), image));
         camsim::stallFrames(kName, true); // the thread now waits inside dvpGetFrame
         QTest::qWait(100);
@@ -213,7 +197,7 @@ private slots:
         auto camera = fixture::camera(kName);
         camera->SetColor(openInColour);
         QVERIFY(camera->CameraOpen());
-        auto image = hostImage(camera.get(), openInColour ? 4 : 1);
+        auto image = imageBuffer(camera.get(), openInColour ? 4 : 1);
         camera->SetColor(!openInColour);
         QJsonObject settings;
         camera->RestoreDefaultSettings(settings, 0); // sets the target format of the new mode

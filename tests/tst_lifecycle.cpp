@@ -42,17 +42,10 @@ std::string cameras(int count, const std::string &prefix = "CAM-")
 // Waits until GetImage delivers and returns the image's stamp.
 uint32_t nextStamp(CameraInterface *camera, int bytesPerPixel)
 {
-    int w = 0, hgt = 0;
-    camera->GetImageResolution(w, hgt);
-    std::vector<unsigned char> image(size_t(w) * hgt * bytesPerPixel);
-    QElapsedTimer timer;
-    timer.start();
-    while (!camera->GetImage(image.data())) {
-        if (timer.elapsed() > 5000)
-            return 0;
-        QThread::msleep(10);
-    }
-    return camsim::readStamp(image.data(), int64_t(w) * hgt, bytesPerPixel, false);
+    std::vector<unsigned char> image = fixture::imageBuffer(camera, bytesPerPixel);
+    if (!fixture::waitForImage(camera, image))
+        return 0;
+    return camsim::readStamp(image.data(), int64_t(image.size() / size_t(bytesPerPixel)), bytesPerPixel, false);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "fixture.h"
 
 #include <QPluginLoader>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QtTest>
 
 #include <cstdio>
@@ -76,6 +78,25 @@ QStringList callsExceptFrames()
             list << QString::fromStdString(call.text);
     }
     return list;
+}
+
+bool waitForImage(CameraInterface *camera, std::vector<unsigned char> &image, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!camera->GetImage(image.data())) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+std::vector<unsigned char> imageBuffer(CameraInterface *camera, int bytesPerPixel)
+{
+    int w = 0, h = 0;
+    camera->GetImageResolution(w, h);
+    return std::vector<unsigned char>(size_t(w) * size_t(h) * size_t(bytesPerPixel), 0xee);
 }
 
 namespace {

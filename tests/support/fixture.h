@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fixture {
 
@@ -35,6 +36,11 @@ std::string oneCamera(const std::string &name, const std::string &fields = std::
 QStringList calls(const std::string &prefix = std::string());
 // The journal without the grab thread's dvpGetFrame calls.
 QStringList callsExceptFrames();
+
+// Polls GetImage into `image` until it delivers or `timeoutMs` passes.
+bool waitForImage(CameraInterface *camera, std::vector<unsigned char> &image, int timeoutMs = 5000);
+// A buffer of the camera's current image size.
+std::vector<unsigned char> imageBuffer(CameraInterface *camera, int bytesPerPixel);
 
 // Captures every log line while it lives and still passes it on.
 class LogCapture
