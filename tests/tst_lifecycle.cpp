@@ -3,6 +3,7 @@
 #include "fixture.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
@@ -287,6 +288,46 @@ private slots:
         QVERIFY(camera->IsCameraConnect());
         const uint32_t after = nextStamp(camera.get(), 4);
         QVERIFY2(after > before, qPrintable(QString("%1 after %2").arg(after).arg(before)));
+    }
+
+    // Cameras lost at the same moment, while the host's thread is busy, each reach the host's
+    // thread once through queued connections, and all come back; done in rounds so that the
+    // losses pile up unprocessed on the host's side.
+    void simultaneousLossesEachReachTheHost()
+    {
+        constexpr int count = 8;
+        fixture::scenario(cameras(count));
+        std::vector<fixture::CameraPtr> objects;
+        std::vector<int> lost(count, 0); // counted on the test's thread
+        QSemaphore signalled;
+        for (int i = 0; i < count; ++i) {
+            objects.push_back(fixture::camera(QString("CAM-%1").arg(i)));
+            CameraInterface *camera = objects.back().get();
+            connect(camera, &CameraInterface::sigCameraLost, this, [&] { signalled.release(); },
+                    Qt::DirectConnection);
+            connect(camera, &CameraInterface::sigCameraLost, this, [&lost, i] { ++lost[size_t(i)]; },
+                    Qt::QueuedConnection);
+            QVERIFY(camera->CameraOpen());
+            QVERIFY(camera->CameraStart());
+        }
+        for (int round = 1; round <= 3; ++round) {
+            for (int i = 0; i < count; ++i)
+                QVERIFY(camsim::disconnect("CAM-" + std::to_string(i)));
+            // Blocks without handling events until the SDK's thread has raised every loss.
+            QVERIFY(signalled.tryAcquire(count, 5000));
+            for (const auto &camera : objects)
+                QVERIFY(!camera->IsCameraConnect());
+            QTRY_COMPARE(lost, std::vector<int>(count, round));
+
+            for (int i = 0; i < count; ++i)
+                camsim::reconnect("CAM-" + std::to_string(i));
+            for (const auto &camera : objects) {
+                camera->CameraLost();
+                QVERIFY(camera->CameraRestart());
+            }
+            for (const auto &camera : objects)
+                QVERIFY(nextStamp(camera.get(), 1));
+        }
     }
 
     // CameraClose returns also when the thread was never started or its run flag is still set.
