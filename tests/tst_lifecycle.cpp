@@ -297,11 +297,13 @@ private slots:
     {
         constexpr int count = 8;
         fixture::scenario(cameras(count));
+        std::vector<std::string> names;
         std::vector<fixture::CameraPtr> objects;
         std::vector<int> lost(count, 0); // counted on the test's thread
         QSemaphore signalled;
         for (int i = 0; i < count; ++i) {
-            objects.push_back(fixture::camera(QString("CAM-%1").arg(i)));
+            names.push_back("CAM-" + std::to_string(i));
+            objects.push_back(fixture::camera(QString::fromStdString(names.back())));
             CameraInterface *camera = objects.back().get();
             connect(camera, &CameraInterface::sigCameraLost, this, [&] { signalled.release(); },
                     Qt::DirectConnection);
@@ -311,16 +313,16 @@ private slots:
             QVERIFY(camera->CameraStart());
         }
         for (int round = 1; round <= 3; ++round) {
-            for (int i = 0; i < count; ++i)
-                QVERIFY(camsim::disconnect("CAM-" + std::to_string(i)));
+            for (const std::string &name : names)
+                QVERIFY(camsim::disconnect(name));
             // Blocks without handling events until the SDK's thread has raised every loss.
             QVERIFY(signalled.tryAcquire(count, 5000));
             for (const auto &camera : objects)
                 QVERIFY(!camera->IsCameraConnect());
             QTRY_COMPARE(lost, std::vector<int>(count, round));
 
-            for (int i = 0; i < count; ++i)
-                camsim::reconnect("CAM-" + std::to_string(i));
+            for (const std::string &name : names)
+                camsim::reconnect(name);
             for (const auto &camera : objects) {
                 camera->CameraLost();
                 QVERIFY(camera->CameraRestart());
