@@ -80,7 +80,7 @@ public:
     // Registered with the SDK; runs on the SDK's event thread.
     static int dvpEventCallback(unsigned int handle, dvpEvent event, void *context, int param,
                                 dvpVariant *variant);
-    void initImage();
+    bool initImage();
 
     int GetExposeTime();
     int GetAdjustPlus();
@@ -94,7 +94,7 @@ private:
     friend class Do3thinkCameraThread;
 
     // Image buffers hold colour images, 4 bytes a pixel, when they were sized for colour.
-    bool buffersHoldColor() const { return pixelCount > 0 && imageSize / 4 == pixelCount; }
+    bool buffersHoldColor() const { return pixelCount > 0 && buffersColor; }
     // Publishes the image in convertBuffer by exchanging it with imageBuffer under imageMutex,
     // or (fresh false) the published image once more; grab thread only.
     void publish(bool fresh);
@@ -107,6 +107,7 @@ private:
     int pixelCount = 0;
     int imageSize = 0;
     std::atomic<bool> isColor{false}; // read by the grab thread for every frame
+    bool buffersColor = false;        // the colour mode in force at the last open
     QString cameraName;
     Do3thinkCameraThread *grabThread = nullptr; // child QObject; deleted by CameraClose
     std::unique_ptr<QMutex> imageMutex;

@@ -6,18 +6,26 @@
 #include "tsanannotations.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 // Runs in CameraOpen while no grab thread of the camera runs. The buffers start zeroed, so
 // that no image handed out can hold stale heap contents, and an image published before the
 // last close is not reported as new: the first GetImage after an open waits for a real frame.
-void Do3thinkCamera::initImage()
+// False, with no buffers, when the memory for them cannot be had.
+bool Do3thinkCamera::initImage()
 {
     imageBuffer.reset();
-    imageBuffer.reset(new unsigned char[size_t(imageSize)]());
     convertBuffer.reset();
-    convertBuffer.reset(new unsigned char[size_t(imageSize)]());
     hasNewImage = false;
+    imageBuffer.reset(new (std::nothrow) unsigned char[size_t(imageSize)]());
+    convertBuffer.reset(new (std::nothrow) unsigned char[size_t(imageSize)]());
+    if (!imageBuffer || !convertBuffer) {
+        imageBuffer.reset();
+        convertBuffer.reset();
+        return false;
+    }
+    return true;
 }
 
 // Runs on the grab thread: the new image in convertBuffer becomes the published one, and the

@@ -12,14 +12,15 @@
 
 namespace {
 
-// Largest image the buffers are sized for: its colour form must fit a 32-bit byte count.
+// Largest image the buffers are sized for: its bytes in the colour mode in force at the open
+// must fit the 32-bit byte count.
 constexpr int kMaxSide = 65536;
 constexpr long long kMaxImageBytes = 0x7fffffffLL;
 
-bool plausibleRegion(int width, int height)
+bool plausibleRegion(int width, int height, int bytesPerPixel)
 {
     return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide
-           && 4LL * width * height <= kMaxImageBytes;
+           && (long long)bytesPerPixel * width * height <= kMaxImageBytes;
 }
 
 } // namespace
@@ -55,7 +56,8 @@ bool Do3thinkCamera::CameraOpen()
                              this);
 
     // Without a usable image size there are no buffers to grab into: give the camera back.
-    if (roiStatus != DVP_STATUS_OK || !plausibleRegion(region.width, region.height)) {
+    const bool color = isColor;
+    if (roiStatus != DVP_STATUS_OK || !plausibleRegion(region.width, region.height, color ? 4 : 1)) {
         if (roiStatus != DVP_STATUS_OK)
             qInfo() << "open Do3think fail, error is :" << roiStatus;
         else
@@ -66,12 +68,22 @@ bool Do3thinkCamera::CameraOpen()
     }
     width = region.width;
     height = region.height;
-
-    grabThread = new Do3thinkCameraThread(this);
     pixelCount = width * height;
-    imageSize = isColor ? pixelCount * 4 : pixelCount;
+    imageSize = color ? pixelCount * 4 : pixelCount;
+    buffersColor = color;
+
+    // Two buffers of a large image may not fit in memory: the host gets a failed open, not an
+    // aborted process.
+    if (!initImage()) {
+        qInfo() << "open Do3think fail, no memory for two images of bytes :" << imageSize;
+        dvpClose(handle);
+        handle = 0;
+        pixelCount = 0;
+        imageSize = 0;
+        return false;
+    }
+    grabThread = new Do3thinkCameraThread(this);
     isConnected = true;
-    initImage();
     return true;
 }
 
@@ -181,7 +193,10 @@ int Do3thinkCamera::dvpEventCallback(unsigned int, dvpEvent event, void *context
         return 0;
     auto *camera = static_cast<Do3thinkCamera *>(context);
     camera->isConnected = false;
+    // The line is made first: a host may delete the camera in a slot connected directly to
+    // the signal, after which the object must not be touched.
+    const QString line = QString("camera %1 disconnect").arg(camera->GetSN());
     emit camera->sigCameraLost();
-    qInfo() << QString("camera %1 disconnect").arg(camera->GetSN());
+    qInfo() << line;
     return 0;
 }

@@ -3,11 +3,17 @@
 #include "fixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QSemaphore>
 #include <QThread>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
 #include <vector>
 
 Q_DECLARE_METATYPE(std::string)
@@ -47,6 +53,34 @@ uint32_t nextStamp(CameraInterface *camera, int bytesPerPixel)
     if (!fixture::waitForImage(camera, image))
         return 0;
     return camsim::readStamp(image.data(), int64_t(image.size() / size_t(bytesPerPixel)), bytesPerPixel, false);
+}
+
+// The child process of largeImagesFailTheOpenCleanly: opens one camera of the size and colour
+// mode in its environment with at most 1 GiB of address space more than it already has, and
+// prints the open's result and log lines.
+int openUnderAddressLimit()
+{
+    const int width = qEnvironmentVariableIntValue("OPEN_WIDTH");
+    const int height = qEnvironmentVariableIntValue("OPEN_HEIGHT");
+    fixture::scenario(fixture::oneCamera(kName, "\"width\": " + std::to_string(width)
+                                                    + ", \"height\": " + std::to_string(height)));
+    auto camera = fixture::camera(kName);
+    camera->SetColor(qEnvironmentVariableIntValue("OPEN_COLOR") != 0);
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 2;
+    const rlim_t pages = status.readAll().split(' ').value(0).toULongLong();
+    const rlim_t limit = pages * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(1) << 30);
+    const rlimit bound{limit, limit};
+    if (setrlimit(RLIMIT_AS, &bound) != 0)
+        return 2;
+    fixture::LogCapture log;
+    const bool opened = camera->CameraOpen();
+    std::printf("opened %d\n", int(opened));
+    for (const QString &line : log.lines())
+        std::printf("%s\n", qPrintable(line));
+    camera->CameraClose();
+    return 0;
 }
 
 } // namespace
@@ -155,6 +189,46 @@ private slots:
         camsim::cameraState(kName, &state);
         QVERIFY(!state.open);
         QVERIFY(!camera->CameraStart());
+    }
+
+    // Buffers that do not fit in memory fail the open with a line naming the size, and the
+    // camera is given back; the size limit counts the bytes of the mode in force, so a
+    // monochrome image that would not fit in colour still gets as far as the allocation.
+    void largeImagesFailTheOpenCleanly_data()
+    {
+        QTest::addColumn<int>("side");
+        QTest::addColumn<bool>("color");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("colour, 2 GiB a buffer") << 23170 << true
+            << "open Do3think fail, no memory for two images of bytes : 2147395600";
+        QTest::newRow("monochrome beyond the colour limit") << 40000 << false
+            << "open Do3think fail, no memory for two images of bytes : 1600000000";
+        QTest::newRow("monochrome beyond the byte count") << 46341 << false
+            << "open Do3think fail, image size is : 46341 46341";
+        QTest::newRow("colour beyond the byte count") << 23171 << true
+            << "open Do3think fail, image size is : 23171 23171";
+    }
+    void largeImagesFailTheOpenCleanly()
+    {
+        QFETCH(int, side);
+        QFETCH(bool, color);
+        QFETCH(QString, line);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("OPEN_UNDER_LIMIT", "1");
+        env.insert("OPEN_WIDTH", QString::number(side));
+        env.insert("OPEN_HEIGHT", QString::number(side));
+        env.insert("OPEN_COLOR", color ? "1" : "0");
+        // Under the sanitizers a failed allocation returns null, as it does without them.
+        for (const char *options : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
+            env.insert(options, env.value(options) + ":allocator_may_return_null=1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(out + child.readAllStandardError()));
+        QCOMPARE(out.split('\n', Qt::SkipEmptyParts), QStringList({"opened 0", line}));
     }
 
     // dvpStart only from state 0 and dvpStop only from state 2; the grab thread starts anyway.
@@ -290,6 +364,29 @@ private slots:
         QVERIFY2(after > before, qPrintable(QString("%1 after %2").arg(after).arg(before)));
     }
 
+    // A host may delete the camera in a slot connected directly to the loss signal, on the
+    // SDK's thread; the plug-in then touches the object no more, and the log line still comes.
+    void cameraDeletedInDirectLossSlot()
+    {
+        auto owned = fixture::camera(kName);
+        CameraInterface *camera = owned.release();
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera, 1) != 0);
+        std::atomic<bool> deleted{false};
+        connect(camera, &CameraInterface::sigCameraLost, camera, [camera, &deleted] {
+            delete camera;
+            deleted = true;
+        }, Qt::DirectConnection);
+        fixture::LogCapture log;
+        QVERIFY(camsim::disconnect(kName));
+        QTRY_VERIFY(deleted.load());
+        QTRY_COMPARE(log.lines(), QStringList({"\"camera T disconnect\""}));
+        camsim::CameraState state;
+        camsim::cameraState(kName, &state);
+        QVERIFY(!state.open);
+    }
+
     // Cameras lost at the same moment, while the host's thread is busy, each reach the host's
     // thread once through queued connections, and all come back; done in rounds so that the
     // losses pile up unprocessed on the host's side.
@@ -422,5 +519,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(LifecycleTest)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet("OPEN_UNDER_LIMIT"))
+        return openUnderAddressLimit();
+    LifecycleTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_lifecycle.moc"

@@ -2,9 +2,12 @@
 // thread, fault injection and the journal.
 #include "camsim.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -114,7 +117,61 @@ private slots:
         QTest::newRow("bad width") << R"({"cameras":[{"name":"a","width":0}]})" << "width";
         QTest::newRow("twice") << R"({"cameras":[{"name":"a"},{"name":"a"}]})" << "twice";
         QTest::newRow("range type") << R"({"cameras":[{"name":"a","gain":{"min":"x"}}]})" << "gain: \"min\"";
+        QTest::newRow("fps too low for the period") << R"({"cameras":[{"name":"a","fps":1e-10}]})" << "\"fps\"";
+        QTest::newRow("gain beyond a float") << R"({"cameras":[{"name":"a","gain":{"min":1,"max":1e39,"default":1}}]})"
+                                             << "gain: \"max\" is beyond what a float holds";
+        QTest::newRow("gain below a float") << R"({"cameras":[{"name":"a","gain":{"min":-1e300,"max":1,"default":1}}]})"
+                                            << "gain: \"min\" is beyond";
     }
+    // Scenario files are read only when they are regular files of a bounded size; nothing
+    // blocks or reads without end.
+    void scenarioFileBounds_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("endless device") << "/dev/zero" << "not a regular file";
+        QTest::newRow("fifo without writer") << "fifo" << "not a regular file";
+        QTest::newRow("directory") << "dir" << "not a regular file";
+        QTest::newRow("over the size bound") << "large" << "larger than 4 MiB";
+        QTest::newRow("missing") << "missing" << "No such file";
+    }
+    void scenarioFileBounds()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QString path = kind.startsWith('/') ? kind : dir.filePath(kind);
+        if (kind == "fifo")
+            QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        if (kind == "dir")
+            path = dir.path();
+        if (kind == "large") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray text = "{\"cameras\": [], \"pad\": \"";
+            text += QByteArray(5 << 20, 'x') + "\"}";
+            file.write(text);
+        }
+        std::string error;
+        QVERIFY(!camsim::loadScenarioFile(path.toStdString(), &error));
+        QVERIFY2(QString::fromStdString(error).contains(message), error.c_str());
+    }
+
+    // Events are kept in due order, so a long list runs without a scan per event.
+    void manyEventsRunPromptly()
+    {
+        std::string json = R"({"cameras": [{"name": "A"}], "events": [)";
+        for (int i = 0; i < 50000; ++i)
+            json += std::string(i ? "," : "") + R"({"afterMs": 0, "disconnect": "A"},{"afterMs": 0, "reconnect": "A"})";
+        json += R"(,{"afterMs": 0, "disconnect": "A"}]})";
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(camsim::loadScenario(json));
+        camsim::CameraState state;
+        QTRY_VERIFY_WITH_TIMEOUT(camsim::cameraState("A", &state) && !state.connected, 20000);
+        qInfo() << "100001 events ran in" << timer.elapsed() << "ms";
+    }
+
     void scenarioErrors()
     {
         QFETCH(QString, json);

@@ -3,8 +3,7 @@
 
 #include "simulator.h"
 
-#include <fstream>
-#include <sstream>
+#include "scenario.h"
 
 namespace camsim {
 
@@ -15,16 +14,9 @@ bool loadScenario(const std::string &json, std::string *error)
 
 bool loadScenarioFile(const std::string &path, std::string *error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        if (error)
-            *error = path + ": cannot be read";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
+    std::string text;
     std::string why;
-    if (!loadScenario(text.str(), &why)) {
+    if (!readScenarioFile(path, &text, &why) || !loadScenario(text, &why)) {
         if (error)
             *error = path + ": " + why;
         return false;

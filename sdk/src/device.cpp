@@ -62,6 +62,7 @@ PatternLook Device::look(int32_t format) const
 
 int64_t Device::framePeriodNs() const
 {
+    // The scenario bounds the rate to [0.001, 1000], so the period fits.
     return std::max<int64_t>(1000, static_cast<int64_t>(1e9 / config.fps));
 }
 

@@ -1,8 +1,6 @@
 // The simulator's event thread.
 #include "eventthread.h"
 
-#include <algorithm>
-
 namespace camsim {
 
 EventThread::~EventThread()
@@ -23,7 +21,7 @@ void EventThread::schedule(Clock::time_point due, std::function<void()> task)
         std::lock_guard<std::mutex> guard(lock_);
         if (stopping_)
             return;
-        tasks_.push_back(Task{due, nextOrder_++, std::move(task)});
+        tasks_.emplace(std::make_pair(due, nextOrder_++), std::move(task));
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { loop(); });
             threadId_ = thread_.get_id();
@@ -51,16 +49,14 @@ void EventThread::loop()
             wake_.wait(guard);
             continue;
         }
-        auto next = std::min_element(tasks_.begin(), tasks_.end(), [](const Task &a, const Task &b) {
-            return a.due != b.due ? a.due < b.due : a.order < b.order;
-        });
-        // A copy: while this waits, schedule() may grow the vector under the task.
-        const Clock::time_point due = next->due;
+        const auto next = tasks_.begin();
+        // A copy: while this waits, the task may be cancelled.
+        const Clock::time_point due = next->first.first;
         if (Clock::now() < due) {
             wake_.wait_until(guard, due);
             continue;
         }
-        std::function<void()> run = std::move(next->run);
+        std::function<void()> run = std::move(next->second);
         tasks_.erase(next);
         guard.unlock();
         run();

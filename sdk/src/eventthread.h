@@ -7,9 +7,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
+#include <utility>
 
 namespace camsim {
 
@@ -25,16 +26,12 @@ public:
     bool isCurrentThread() const;
 
 private:
-    struct Task {
-        Clock::time_point due;
-        uint64_t order;
-        std::function<void()> run;
-    };
     void loop();
 
     std::mutex lock_;
     std::condition_variable wake_;
-    std::vector<Task> tasks_;
+    // Ordered by due time, then by the order of scheduling: the next task is always the first.
+    std::map<std::pair<Clock::time_point, uint64_t>, std::function<void()>> tasks_;
     uint64_t nextOrder_ = 0;
     bool stopping_ = false;
     std::thread thread_;

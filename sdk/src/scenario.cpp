@@ -5,7 +5,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 
 namespace camsim {
 
@@ -98,6 +105,9 @@ struct Reader {
                 values[i] = n;
             } else if (!inner.number(names[i], &values[i])) {
                 return false;
+            } else if (std::is_same<T, float>::value && std::fabs(values[i]) > double(FLT_MAX)) {
+                return inner.fail(QStringLiteral("\"%1\" is beyond what a float holds")
+                                      .arg(QLatin1String(names[i])));
             }
         }
         *out = Range<T>{static_cast<T>(values[0]), static_cast<T>(values[1]),
@@ -123,8 +133,10 @@ bool parseCamera(const QJsonObject &o, const QString &where, CameraConfig *camer
         || !r.range("sharpness", &camera->sharpness) || !r.range("contrast", &camera->contrast)
         || !r.range("gamma", &camera->gamma))
         return false;
-    if (!(camera->fps > 0.0 && camera->fps <= 1000.0))
-        return r.fail("\"fps\" must be above 0 and at most 1000");
+    // The frame period is a whole number of nanoseconds: rates below a frame in 1000 s would
+    // not fit it.
+    if (!(camera->fps >= 0.001 && camera->fps <= 1000.0))
+        return r.fail("\"fps\" must be from 0.001 to 1000");
     if (camera->uniqueId.empty())
         camera->uniqueId = camera->name;
     const QJsonValue network = o.value("network");
@@ -218,6 +230,54 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
 const char *defaultScenario()
 {
     return kDefaultScenario;
+}
+
+bool readScenarioFile(const std::string &path, std::string *text, std::string *error)
+{
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info{};
+    if (::fstat(fd, &info) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = "not a regular file";
+        return false;
+    }
+    if (info.st_size > kMaxScenarioBytes) {
+        *error = "larger than " + std::to_string(kMaxScenarioBytes >> 20) + " MiB";
+        return false;
+    }
+    std::string all;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        if (got == 0)
+            break;
+        // The file may grow while it is read.
+        if (all.size() + size_t(got) > size_t(kMaxScenarioBytes)) {
+            *error = "larger than " + std::to_string(kMaxScenarioBytes >> 20) + " MiB";
+            return false;
+        }
+        all.append(chunk, size_t(got));
+    }
+    *text = std::move(all);
+    return true;
 }
 
 } // namespace camsim

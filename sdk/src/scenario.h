@@ -52,6 +52,11 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
 
 const char *defaultScenario();
 
+// Scenario files are small: larger ones, and anything but a regular file, are refused.
+constexpr long long kMaxScenarioBytes = 4LL << 20;
+// Reads a scenario file whole, without blocking on a FIFO or device; false with the reason.
+bool readScenarioFile(const std::string &path, std::string *text, std::string *error);
+
 } // namespace camsim
 
 #endif

@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace camsim {
 
@@ -24,19 +22,6 @@ struct DeliveryFrames {
     bool made[kPatternPhases] = {};
 };
 thread_local std::map<uint32_t, DeliveryFrames> t_deliveries;
-
-bool readFile(const std::string &path, std::string *text, std::string *error)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
-    return true;
-}
 
 } // namespace
 
@@ -58,7 +43,7 @@ Simulator::Simulator()
     std::string error;
     if (path && *path) {
         std::string text;
-        if (!readFile(path, &text, &error) || !parseScenario(text, &configs, &error, &events)) {
+        if (!readScenarioFile(path, &text, &error) || !parseScenario(text, &configs, &error, &events)) {
             std::fprintf(stderr, "camsim: scenario %s: %s; no camera is simulated\n", path,
                          error.c_str());
             configs.clear();
