@@ -1,4 +1,5 @@
-// Probe of an IPv4 address with the arping tool.
+// Probe of an IPv4 address with the arping tool, in a child process. Kept apart from the
+// output reading so that a build can link a probe of its own in its place.
 #include "arpprobe.h"
 
 #include <QDebug>
@@ -21,14 +22,4 @@ bool checkIPReachable(QString address)
         return true;
     }
     return checkArpReturn(QString::fromLocal8Bit(arping.readAllStandardOutput()));
-}
-
-bool checkArpReturn(QString output)
-{
-    const QStringList lines = output.split(QLatin1Char('\n'), Qt::KeepEmptyParts, Qt::CaseSensitive);
-    for (const QString &line : lines) {
-        if (line.contains(QLatin1String("Timeout"), Qt::CaseSensitive))
-            return false;
-    }
-    return true;
 }

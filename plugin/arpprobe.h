@@ -7,6 +7,7 @@
 
 // True when the address counts as in use. Runs "arping -c 1 -w 1 ADDRESS" from PATH and blocks
 // until it ends (at most 30 s to start and 10 s to finish); no child outlives the call.
+// Defined in arpprobe.cpp, which the plug-in links on its own (see CMakeLists.txt).
 bool checkIPReachable(QString address);
 // False when a line of the tool's output contains "Timeout".
 bool checkArpReturn(QString output);
