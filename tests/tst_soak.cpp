@@ -3,14 +3,30 @@
 // printed), and the host answers each loss with CameraLost and CameraRestart. Start/stop and
 // RestoreDefaultSettings cycles and objects destroyed and made anew while streaming are mixed in.
 // Every lost camera must come back with fresh frames, and no delivered image may hold parts of
-// two frames. SOAK_SECONDS (default 30) and SOAK_SEED choose the run.
+// two frames. After a warm-up the process's threads, open descriptors and resident memory are
+// sampled, and again when every camera is back at the end: threads and descriptors must not
+// grow, nor memory by more than 16 MiB (in builds without a sanitizer, whose allocators hold
+// freed memory back by design). SOAK_SECONDS (default 30), SOAK_CYCLES (disconnects to reach
+// at least, default 0) and SOAK_SEED choose the run.
 #include "fixture.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SOAK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SOAK_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -28,6 +44,26 @@ struct Slot {
     qint64 fetched = 0, losses = 0, recoveries = 0, torn = 0;
     std::vector<unsigned char> image;
 };
+
+struct Resources {
+    qint64 residentKiB = 0;
+    int threads = 0;
+    int descriptors = 0;
+};
+
+Resources sampleResources()
+{
+    Resources r;
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (statm.open(QIODevice::ReadOnly))
+        r.residentKiB = statm.readAll().split(' ').value(1).toLongLong() * (sysconf(_SC_PAGESIZE) / 1024);
+    const auto entries = QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System;
+    r.threads = int(QDir(QStringLiteral("/proc/self/task")).entryList(entries).size());
+    r.descriptors = int(QDir(QStringLiteral("/proc/self/fd")).entryList(entries).size());
+    return r;
+}
+
+constexpr qint64 kResidentGrowthKiB = 16 * 1024;
 
 } // namespace
 
@@ -106,6 +142,24 @@ class SoakTest : public QObject
         }
     }
 
+    // Reconnects every camera and polls until each is back with fresh frames (at most 15 s).
+    bool settle()
+    {
+        for (Slot &s : cameras)
+            camsim::reconnect(s.name.toStdString());
+        QElapsedTimer waited;
+        waited.start();
+        auto allBack = [&] {
+            for (const Slot &s : cameras)
+                if (s.lost || s.awaitingFresh)
+                    return false;
+            return true;
+        };
+        while (!allBack() && waited.elapsed() < 15000)
+            pollFor(50);
+        return allBack();
+    }
+
 private slots:
     void camerasComeBackWhole()
     {
@@ -116,27 +170,53 @@ private slots:
         std::fflush(stdout);
         QRandomGenerator random(seed);
 
-        fixture::scenario(R"({"cameras": [
-            {"name": "SOAK-C0", "width": 64, "height": 48, "color": true, "fps": 60},
-            {"name": "SOAK-M1", "width": 80, "height": 60, "color": false, "fps": 60},
-            {"name": "SOAK-C2", "width": 48, "height": 32, "color": true, "fps": 45},
-            {"name": "SOAK-M3", "width": 32, "height": 24, "color": false, "fps": 30}]})");
-        cameras.resize(4);
-        const QStringList names{"SOAK-C0", "SOAK-M1", "SOAK-C2", "SOAK-M3"};
-        const int sizes[4][2] = {{64, 48}, {80, 60}, {48, 32}, {32, 24}};
-        clock.start();
-        for (int i = 0; i < 4; ++i) {
-            cameras[i].name = names[i];
-            cameras[i].color = i % 2 == 0;
-            cameras[i].width = sizes[i][0];
-            cameras[i].height = sizes[i][1];
-            makeCamera(cameras[i]);
+        // Eight cameras, colour and monochrome in turn, of assorted sizes and rates.
+        constexpr int count = 8;
+        const int sizes[count][2] = {{64, 48}, {80, 60}, {48, 32}, {32, 24}, {96, 64}, {40, 30}, {72, 40}, {56, 56}};
+        const int rates[count] = {60, 60, 45, 30, 50, 40, 35, 55};
+        std::string json = R"({"cameras": [)";
+        cameras.resize(count);
+        for (int i = 0; i < count; ++i) {
+            Slot &c = cameras[size_t(i)];
+            c.color = i % 2 == 0;
+            c.name = QStringLiteral("SOAK-%1%2").arg(c.color ? 'C' : 'M').arg(i);
+            c.width = sizes[i][0];
+            c.height = sizes[i][1];
+            json += QStringLiteral(R"(%1{"name": "%2", "width": %3, "height": %4, "color": %5, "fps": %6})")
+                        .arg(i ? "," : "").arg(c.name).arg(c.width).arg(c.height)
+                        .arg(c.color ? "true" : "false").arg(rates[i]).toStdString();
         }
+        fixture::scenario(json + "]}");
+        clock.start();
+        for (Slot &c : cameras)
+            makeCamera(c);
+
+        // Warm-up: every camera lost and back once, so that the simulator's event thread and
+        // every lazily made structure exist before the first sample.
+        for (Slot &c : cameras)
+            camsim::disconnect(c.name.toStdString());
+        auto allLostOnce = [&] {
+            for (const Slot &c : cameras)
+                if (c.losses == 0)
+                    return false;
+            return true;
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!allLostOnce() && waited.elapsed() < 15000)
+            pollFor(20);
+        QVERIFY2(allLostOnce(), "a warm-up loss did not reach the host");
+        QVERIFY2(settle(), "the cameras did not come back after the warm-up");
+        camsim::clearJournal();
+        const Resources before = sampleResources();
+        const qint64 cyclesWanted = qEnvironmentVariableIntValue("SOAK_CYCLES");
 
         qint64 disconnects = 0, cycles = 0, restores = 0, replacements = 0;
-        while (clock.elapsed() < seconds * 1000) {
+        while (clock.elapsed() < seconds * 1000 || disconnects < cyclesWanted) {
             pollFor(random.bounded(50, 400));
-            Slot &s = cameras[random.bounded(4)];
+            // The journal records every call by design; the soak keeps it from growing.
+            camsim::clearJournal();
+            Slot &s = cameras[random.bounded(int(cameras.size()))];
             switch (random.bounded(10)) {
             case 0: case 1: case 2: case 3: // a loss, back after a while
                 camsim::disconnect(s.name.toStdString(), random.bounded(0, 100));
@@ -173,18 +253,9 @@ private slots:
         // Settle: once every scheduled disconnect and reconnect has happened (the longest delay
         // is 900 ms), every camera is connected again and must come back with fresh frames.
         pollFor(1000);
-        for (Slot &s : cameras)
-            camsim::reconnect(s.name.toStdString());
-        QElapsedTimer settle;
-        settle.start();
-        auto allBack = [&] {
-            for (const Slot &s : cameras)
-                if (s.lost || s.awaitingFresh)
-                    return false;
-            return true;
-        };
-        while (!allBack() && settle.elapsed() < 15000)
-            pollFor(50);
+        const bool allBack = settle();
+        camsim::clearJournal();
+        const Resources after = sampleResources();
 
         std::printf("soak: %lld disconnects, %lld start/stop cycles, %lld restores, %lld replacements\n",
                     disconnects, cycles, restores, replacements);
@@ -202,7 +273,18 @@ private slots:
             QCOMPARE(s.torn, 0);
             QVERIFY(s.fetched > 0);
         }
+        std::printf("soak: resources after the warm-up and at the end: threads %d -> %d, descriptors %d -> %d, "
+                    "resident memory %lld -> %lld KiB (%+lld KiB)\n",
+                    before.threads, after.threads, before.descriptors, after.descriptors, before.residentKiB,
+                    after.residentKiB, after.residentKiB - before.residentKiB);
         std::fflush(stdout);
+        QVERIFY(allBack);
+        QCOMPARE(after.threads, before.threads);
+        QCOMPARE(after.descriptors, before.descriptors);
+#ifndef SOAK_SANITIZED
+        QVERIFY2(after.residentKiB - before.residentKiB <= kResidentGrowthKiB,
+                 qPrintable(QString("resident memory grew by %1 KiB").arg(after.residentKiB - before.residentKiB)));
+#endif
         for (Slot &s : cameras)
             s.camera.reset();
     }
