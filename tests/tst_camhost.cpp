@@ -1,30 +1,18 @@
 // camhost run as a process against the simulated cameras: listing, grabbed images and their
 // pixels, streaming figures, bad input with its message and exit code, and recovery from a loss.
+#include "camhostrun.h"
+
 #include <QImage>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+using camhostrun::Run;
 
-struct Run {
-    int code = -1;
-    QString out, err;
-};
+namespace {
 
 Run camhost(const QStringList &args, const QString &scenario = QString())
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DVP_SIM_CONFIG", scenario);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(CAMHOST_PATH), args);
-    if (!p.waitForFinished(60000))
-        p.kill();
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    return camhostrun::run(args, scenario);
 }
 
 } // namespace
@@ -108,6 +96,12 @@ private slots:
         QTest::newRow("unknown camera") << QStringList{"grab", "NOPE"} << 3 << "SIM-COLOR-0001 (0), SIM-MONO-0002 (1)";
         QTest::newRow("bad plug-in") << QStringList{"list", "--plugin", "/nonexistent/libx.so"} << 2 << "cannot load the plug-in";
         QTest::newRow("bad frames") << QStringList{"grab", "0", "--frames", "x"} << 1 << "--frames";
+        QTest::newRow("absurd frames") << QStringList{"grab", "0", "--frames", "2147483647"} << 1 << "--frames";
+        QTest::newRow("seconds nan") << QStringList{"stream", "0", "--seconds", "nan"} << 1 << "--seconds";
+        QTest::newRow("seconds inf") << QStringList{"stream", "0", "--seconds", "inf"} << 1 << "--seconds";
+        QTest::newRow("seconds negative") << QStringList{"stream", "0", "--seconds", "-1"} << 1 << "--seconds";
+        QTest::newRow("stray argument") << QStringList{"list", "extra"} << 1 << "unexpected argument 'extra'";
+        QTest::newRow("index out of range") << QStringList{"grab", "--index", "7"} << 3 << "no camera index 7";
     }
     void badInput()
     {
@@ -145,12 +139,12 @@ private slots:
 
     void defaultsPrintsTheWrittenValues()
     {
-        const QString settings = file("s.json", R"({"isWDR": true, "note": "kept"})");
+        const QString settings = file("s.json", R"({"isWDR": true, "HMirror": true})");
         const Run r = camhost({"defaults", "0", "--settings", settings});
         QCOMPARE(r.code, 0);
         const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
         QCOMPARE(doc.value("isWDR"), QJsonValue(false));
-        QCOMPARE(doc.value("note").toString(), QStringLiteral("kept"));
+        QCOMPARE(doc.value("isHMirror"), QJsonValue(1));
         QCOMPARE(doc.value("exposeTime").toInt(), 20);
     }
 

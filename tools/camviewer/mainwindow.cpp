@@ -246,7 +246,7 @@ void MainWindow::openSelected()
     streaming_ = true;
     banner_->setVisible(false);
     const QImage::Format format = session_->color() ? QImage::Format_RGB32 : QImage::Format_Grayscale8;
-    view_->setImage(QImage(session_->image().constData(), session_->width(), session_->height(),
+    view_->setImage(QImage(session_->image(), session_->width(), session_->height(),
                            session_->width() * (session_->color() ? 4 : 1), format));
     setControlsEnabled(true);
     pollTimer_.start();

@@ -3,6 +3,8 @@
 
 #include <QTimer>
 
+#include <new>
+
 namespace {
 constexpr int kFirstBackoffMs = 250;
 constexpr int kMaxBackoffMs = 4000;
@@ -37,7 +39,12 @@ bool CameraSession::open(QString *error)
         return false;
     }
     camera_->GetImageResolution(width_, height_);
-    image_.fill(0, width_ * height_ * (color_ ? 4 : 1));
+    if (!allocateImage()) {
+        *error = QStringLiteral("camera %1: no memory for an image of %2x%3 (%4 bytes)")
+                     .arg(name()).arg(width_).arg(height_).arg(qint64(width_) * height_ * (color_ ? 4 : 1));
+        close();
+        return false;
+    }
     applySettings();
     if (!camera_->CameraStart()) {
         *error = QStringLiteral("camera %1: start refused after a successful open").arg(name());
@@ -57,9 +64,37 @@ void CameraSession::close()
     recovering_ = false;
 }
 
+bool CameraSession::allocateImage()
+{
+    image_.reset();
+    imageBytes_ = 0;
+    if (width_ <= 0 || height_ <= 0)
+        return false;
+    const qint64 bytes = qint64(width_) * height_ * (color_ ? 4 : 1);
+    image_.reset(new (std::nothrow) unsigned char[size_t(bytes)]());
+    if (!image_)
+        return false;
+    imageBytes_ = bytes;
+    return true;
+}
+
 bool CameraSession::poll()
 {
-    return camera_ && !recovering_ && camera_->GetImage(image_.data());
+    return camera_ && image_ && !recovering_ && camera_->GetImage(image_.get());
+}
+
+void CameraSession::restoreDefaults(QJsonObject &values)
+{
+    if (camera_ && !recovering_)
+        camera_->RestoreDefaultSettings(values, 0);
+}
+
+int CameraSession::publishedSinceLastCheck()
+{
+    int published = 0;
+    if (camera_)
+        camera_->CheckFPS(published);
+    return published;
 }
 
 void CameraSession::applySettings()
@@ -93,10 +128,14 @@ void CameraSession::tryRestart()
     if (camera_->CameraRestart()) {
         int w = 0, h = 0;
         camera_->GetImageResolution(w, h);
-        if (w != width_ || h != height_) {
+        if (w != width_ || h != height_ || !image_) {
             width_ = w;
             height_ = h;
-            image_.fill(0, width_ * height_ * (color_ ? 4 : 1));
+            if (!allocateImage()) {
+                camera_->CameraLost();
+                emit gone();
+                return;
+            }
         }
         applySettings();
         recovering_ = false;

@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QVector>
 
+#include <memory>
+
 class CameraSession : public QObject
 {
     Q_OBJECT
@@ -30,7 +32,13 @@ public:
     bool isOpen() const { return camera_ != nullptr; }
     // Copies a new image into image(), if the plug-in has one and the camera is not recovering.
     bool poll();
-    const QVector<unsigned char> &image() const { return image_; }
+    // The newest image polled: width() x height() pixels of 4 bytes (colour) or 1 byte.
+    const unsigned char *image() const { return image_.get(); }
+    qint64 imageBytes() const { return imageBytes_; }
+    // Resets the camera to its defaults and writes the values it then has into `values`.
+    void restoreDefaults(QJsonObject &values);
+    // Images the plug-in published since the last call (CheckFPS).
+    int publishedSinceLastCheck();
     int width() const { return width_; }
     int height() const { return height_; }
     bool color() const { return color_; }
@@ -51,6 +59,7 @@ private:
     void onLost();
     void tryRestart();
     void applySettings();
+    bool allocateImage();
 
     CameraInterface *root_;
     _cameraInfo record_;
@@ -59,7 +68,8 @@ private:
     QJsonObject settings_;
     bool hasSettings_ = false;
     CameraHandle camera_;
-    QVector<unsigned char> image_;
+    std::unique_ptr<unsigned char[]> image_;
+    qint64 imageBytes_ = 0;
     int width_ = 0, height_ = 0;
     bool recovering_ = false;
     int attempt_ = 0;

@@ -1,0 +1,340 @@
+// camhost's commands: list, grab, stream and defaults. Every command but list discovers the
+// cameras, picks one and drives it through a CameraSession.
+#include "commands.h"
+
+#include "camerasession.h"
+#include "exitcodes.h"
+#include "terminal.h"
+#include "wholefile.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+int fail(int code, const QString &message)
+{
+    err() << "camhost: " << message << Qt::endl;
+    return code;
+}
+
+// The exit code once the command's own work is over: a signal, then unwritten output, win.
+int finish(int code)
+{
+    if (const int signal = SignalWatcher::received())
+        code = SignalBase + signal;
+    if (!outputWritten()) {
+        fail(OutputError, QStringLiteral("cannot write to standard output"));
+        if (code == Done)
+            code = OutputError;
+    }
+    return code;
+}
+
+QString nameOf(const _cameraInfo &c)
+{
+    return QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
+}
+
+QVector<_cameraInfo> discover(CameraInterface *root)
+{
+    err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a while)..."
+          << Qt::endl;
+    return root->FindCameras();
+}
+
+QString knownCameras(const QVector<_cameraInfo> &cameras)
+{
+    QStringList names;
+    for (const _cameraInfo &c : cameras)
+        names << QStringLiteral("%1 (%2)").arg(printable(nameOf(c))).arg(c.index);
+    return names.isEmpty() ? QStringLiteral("none") : names.join(", ");
+}
+
+// --index N picks by index. CAMERA is a name; when no camera has that name and it is a whole
+// number, it is an index. A camera named like another camera's index is refused as ambiguous.
+int selectCamera(const QVector<_cameraInfo> &cameras, const Options &o, _cameraInfo *found)
+{
+    const _cameraInfo *byName = nullptr, *byIndex = nullptr;
+    bool isNumber = o.index >= 0;
+    const int index = o.index >= 0 ? o.index : o.camera.toInt(&isNumber);
+    for (const _cameraInfo &c : cameras) {
+        if (o.index < 0 && nameOf(c) == o.camera)
+            byName = &c;
+        if (isNumber && c.index == index)
+            byIndex = &c;
+    }
+    if (byName && byIndex && byName != byIndex)
+        return fail(UnknownCamera, QStringLiteral("'%1' is the name of camera %2 and the index of camera %3; "
+                                                  "use --index N to pick by index")
+                                       .arg(printable(o.camera)).arg(byName->index).arg(printable(nameOf(*byIndex))));
+    const _cameraInfo *chosen = byName ? byName : byIndex;
+    if (!chosen) {
+        const QString wanted = o.index >= 0 ? QStringLiteral("index %1").arg(o.index) : printable(o.camera);
+        return fail(UnknownCamera, QStringLiteral("no camera %1; known cameras: %2").arg(wanted, knownCameras(cameras)));
+    }
+    *found = *chosen;
+    return Done;
+}
+
+QImage toImage(const CameraSession &s)
+{
+    const QImage::Format format = s.color() ? QImage::Format_RGB32 : QImage::Format_Grayscale8;
+    const int bytesPerLine = s.width() * (s.color() ? 4 : 1);
+    return QImage(s.image(), s.width(), s.height(), bytesPerLine, format).copy();
+}
+
+// One camera opened for a command, with its loss and recovery reported.
+struct OpenCamera {
+    CameraSession session;
+    QString name;
+
+    OpenCamera(CameraInterface *root, const _cameraInfo &record, const Options &o)
+        : session(root, record, o.color, o.reconnect), name(printable(nameOf(record)))
+    {
+        if (o.hasSettings)
+            session.setSettings(o.settings.init);
+        QObject::connect(&session, &CameraSession::lost, [this] { out() << "camera " << name << " lost" << Qt::endl; });
+        QObject::connect(&session, &CameraSession::reconnectAttempt, [this](int attempt, int of) {
+            out() << "camera " << name << ": reconnect attempt " << attempt << " of " << of << Qt::endl;
+        });
+        QObject::connect(&session, &CameraSession::recovered, [this](int attempts) {
+            out() << "camera " << name << " is back after " << attempts << " attempt(s)" << Qt::endl;
+        });
+    }
+};
+
+// Discovers the cameras and opens the one the options name; a code other than Done on failure.
+int openCamera(CameraInterface *root, const Options &o, std::unique_ptr<OpenCamera> *opened)
+{
+    const QVector<_cameraInfo> cameras = discover(root);
+    if (SignalWatcher::received())
+        return finish(Done);
+    _cameraInfo record;
+    if (const int code = selectCamera(cameras, o, &record))
+        return code;
+    *opened = std::make_unique<OpenCamera>(root, record, o);
+    QString error;
+    if (!(*opened)->session.open(&error))
+        return fail(CameraError, error);
+    return Done;
+}
+
+// Polls the session every 5 ms until `step` quits the loop (the plug-in publishes at most 20
+// images a second, so each of them is taken), a signal arrives, the camera is gone, or no image
+// came for 10 s. `step` runs after every poll, with whether an image came.
+int pollLoop(OpenCamera &camera, bool reconnect, const std::function<void(bool)> &step)
+{
+    int exitCode = Done;
+    QCoreApplication *app = QCoreApplication::instance();
+    QElapsedTimer sinceImage;
+    sinceImage.start();
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&camera.session, &CameraSession::gone, app, [&] {
+        if (reconnect && exitCode == Done)
+            out() << "camera " << camera.name << ": gave up after " << CameraSession::kRestartAttempts
+                  << " attempts" << Qt::endl;
+        exitCode = CameraGone;
+        app->quit();
+    });
+    QObject::connect(&poll, &QTimer::timeout, app, [&] {
+        const bool fresh = camera.session.poll();
+        if (fresh || camera.session.recovering())
+            sinceImage.restart();
+        else if (sinceImage.elapsed() > 10000) {
+            exitCode = fail(CameraError, QStringLiteral("camera %1: no image for 10 s").arg(camera.name));
+            app->quit();
+            return;
+        }
+        step(fresh);
+    });
+    if (!SignalWatcher::received()) {
+        poll.start();
+        app->exec();
+    }
+    return exitCode;
+}
+
+} // namespace
+
+int runList(CameraInterface *root, const Options &o)
+{
+    const QVector<_cameraInfo> cameras = discover(root);
+    const int count = root->FindCamerasCount(true);
+    if (o.json) {
+        QJsonArray list;
+        for (const _cameraInfo &c : cameras)
+            list << QJsonObject{{"index", c.index}, {"name", nameOf(c)}, {"iid", c.iid}};
+        out() << QJsonDocument(QJsonObject{{"cameras", list}, {"sdkCount", count}}).toJson(QJsonDocument::Indented);
+    } else {
+        int width = 4;
+        for (const _cameraInfo &c : cameras)
+            width = qMax(width, printable(nameOf(c)).size());
+        out() << qSetFieldWidth(7) << Qt::left << "index" << qSetFieldWidth(width + 2) << "name"
+              << qSetFieldWidth(0) << "plug-in" << Qt::endl;
+        for (const _cameraInfo &c : cameras)
+            out() << qSetFieldWidth(7) << Qt::left << c.index << qSetFieldWidth(width + 2) << printable(nameOf(c))
+                  << qSetFieldWidth(0) << c.iid << Qt::endl;
+        out() << "cameras reported by the SDK: " << count << Qt::endl;
+    }
+    return finish(Done);
+}
+
+int runGrab(CameraInterface *root, const Options &o)
+{
+    // The output is checked before the camera is touched, so that a mistake costs nothing.
+    const QDir outDir(o.hasOut ? o.out : QStringLiteral("."));
+    if (!outDir.exists() && !QDir().mkpath(outDir.path()))
+        return fail(OutputError, QStringLiteral("cannot create the output directory %1").arg(outDir.path()));
+    if (!QFileInfo(outDir.path()).isWritable())
+        return fail(OutputError, QStringLiteral("the output directory %1 is not writable").arg(outDir.path()));
+
+    std::unique_ptr<OpenCamera> camera;
+    // Names come from the camera's name, which its owner sets on the device: only a safe form
+    // of it goes into a file name, so every file stays inside the output directory.
+    QString stem;
+    auto fileFor = [&](int i) {
+        return outDir.absoluteFilePath(
+            QStringLiteral("%1-%2-%3.png").arg(stem, o.color ? "color" : "mono").arg(i, 4, 10, QChar('0')));
+    };
+    {
+        const QVector<_cameraInfo> cameras = discover(root);
+        if (SignalWatcher::received())
+            return finish(Done);
+        _cameraInfo record;
+        if (const int code = selectCamera(cameras, o, &record))
+            return code;
+        stem = wholefile::safeComponent(nameOf(record));
+        if (!o.overwrite) {
+            for (int i = 1; i <= o.frames; ++i)
+                if (wholefile::occupied(fileFor(i)))
+                    return fail(OutputError, QStringLiteral("%1 exists; use --overwrite to replace it").arg(fileFor(i)));
+        }
+        camera = std::make_unique<OpenCamera>(root, record, o);
+        QString error;
+        if (!camera->session.open(&error))
+            return fail(CameraError, error);
+    }
+
+    int saved = 0;
+    int exitCode = Done;
+    QElapsedTimer clock;
+    clock.start();
+    const int loopCode = pollLoop(*camera, o.reconnect, [&](bool fresh) {
+        if (!fresh)
+            return;
+        const QImage image = toImage(camera->session);
+        QByteArray png;
+        QBuffer buffer(&png);
+        if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+            exitCode = fail(CameraError, QStringLiteral("camera %1: no memory to encode an image of %2x%3")
+                                             .arg(camera->name).arg(camera->session.width()).arg(camera->session.height()));
+            QCoreApplication::quit();
+            return;
+        }
+        const QString file = fileFor(saved + 1);
+        QString error;
+        const auto existing = o.overwrite ? wholefile::Existing::Replace : wholefile::Existing::Keep;
+        if (!wholefile::write(file, png, existing, &error)) {
+            exitCode = fail(OutputError, error);
+            QCoreApplication::quit();
+            return;
+        }
+        ++saved;
+        out() << "[" << saved << "/" << o.frames << "] " << file << Qt::endl;
+        if (saved == o.frames)
+            QCoreApplication::quit();
+    });
+    if (exitCode == Done)
+        exitCode = loopCode;
+    const double elapsed = clock.elapsed() / 1000.0;
+    camera->session.close();
+    out() << "saved " << saved << " of " << o.frames << " image(s) of " << camera->session.width() << "x"
+          << camera->session.height() << " from " << camera->name << " in " << QString::number(elapsed, 'f', 1)
+          << " s" << Qt::endl;
+    if (exitCode == Done && saved < o.frames && !SignalWatcher::received())
+        exitCode = CameraError;
+    return finish(exitCode);
+}
+
+int runStream(CameraInterface *root, const Options &o)
+{
+    std::unique_ptr<OpenCamera> camera;
+    if (const int code = openCamera(root, o, &camera))
+        return code;
+    if (!camera)
+        return finish(Done);
+    CameraSession &session = camera->session;
+
+    qint64 published = 0, fetched = 0, bytes = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastReport = 0, fetchedAtReport = 0, bytesAtReport = 0;
+    const int exitCode = pollLoop(*camera, o.reconnect, [&](bool fresh) {
+        if (fresh) {
+            ++fetched;
+            bytes += session.imageBytes();
+        }
+        const qint64 now = clock.elapsed();
+        if (now - lastReport >= 1000) {
+            const int second = session.publishedSinceLastCheck();
+            published += second;
+            const double mbps = (bytes - bytesAtReport) / 1e6 / ((now - lastReport) / 1000.0);
+            out() << QString::asprintf("[%6.1f s] %3d fps | fetched %4lld | missed %4lld | %7.2f MB/s%s", now / 1000.0,
+                                       second, fetched - fetchedAtReport,
+                                       qMax<qint64>(0, second - (fetched - fetchedAtReport)), mbps,
+                                       session.recovering() ? " | reconnecting" : "")
+                  << Qt::endl;
+            lastReport = now;
+            fetchedAtReport = fetched;
+            bytesAtReport = bytes;
+        }
+        if (o.seconds > 0 && now >= o.seconds * 1000)
+            QCoreApplication::quit();
+    });
+    const double elapsed = clock.elapsed() / 1000.0;
+    published += session.publishedSinceLastCheck(); // the images since the last status line
+    session.close();
+    out() << "frames_published = " << published << Qt::endl
+          << "frames_fetched = " << fetched << Qt::endl
+          << "frames_missed = " << qMax<qint64>(0, published - fetched) << Qt::endl
+          << "seconds = " << QString::number(elapsed, 'f', 1) << Qt::endl
+          << "megabytes_fetched = " << QString::number(bytes / 1e6, 'f', 2) << Qt::endl
+          << "losses = " << session.losses() << Qt::endl;
+    return finish(exitCode);
+}
+
+int runDefaults(CameraInterface *root, const Options &o)
+{
+    if (o.hasOut && !o.overwrite && wholefile::occupied(o.out))
+        return fail(OutputError, QStringLiteral("%1 exists; use --overwrite to replace it").arg(o.out));
+    std::unique_ptr<OpenCamera> camera;
+    if (const int code = openCamera(root, o, &camera))
+        return code;
+    if (!camera)
+        return finish(Done);
+    QJsonObject values = o.settings.restore;
+    camera->session.restoreDefaults(values);
+    camera->session.close();
+    const QByteArray text = QJsonDocument(values).toJson(QJsonDocument::Indented);
+    if (!o.hasOut) {
+        out() << text;
+        return finish(Done);
+    }
+    QString error;
+    const auto existing = o.overwrite ? wholefile::Existing::Replace : wholefile::Existing::Keep;
+    if (!wholefile::write(o.out, text, existing, &error))
+        return fail(OutputError, error);
+    out() << "wrote " << o.out << Qt::endl;
+    return finish(Done);
+}

@@ -1,0 +1,35 @@
+// camhost's commands, each a function over the loaded plug-in and the parsed options.
+#ifndef CAMHOST_COMMANDS_H
+#define CAMHOST_COMMANDS_H
+
+#include "camerainterface.h"
+#include "settingsfile.h"
+
+#include <QString>
+
+struct Options {
+    QString command;
+    QString camera;      // the CAMERA argument: a name, or an index (see selectCamera)
+    int index = -1;      // --index N
+    bool json = false;
+    bool color = false;
+    bool overwrite = false;
+    bool reconnect = true;
+    bool hasSettings = false;
+    settingsfile::Settings settings;
+    int frames = 1;
+    double seconds = -1; // stream: until interrupted
+    bool hasOut = false;
+    QString out;
+};
+
+// Most images grab takes in one run, and the longest stream in seconds.
+constexpr int kMaxFrames = 100000;
+constexpr double kMaxSeconds = 1e7;
+
+int runList(CameraInterface *root, const Options &options);
+int runGrab(CameraInterface *root, const Options &options);
+int runStream(CameraInterface *root, const Options &options);
+int runDefaults(CameraInterface *root, const Options &options);
+
+#endif

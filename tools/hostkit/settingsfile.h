@@ -1,0 +1,34 @@
+// Settings files as the host tools' users write them. The plug-in takes two vocabularies for the
+// same parameters: InitSetting reads "exposetime", "gain", "gammma", "WDR", "HMirror" and
+// "VMirror"; RestoreDefaultSettings writes "exposeTime", "adjustPlus", "gamma" and reads
+// "isWDR", "isHMirror" and "isVMirror". A user's file may use either name of each parameter, so
+// that a file the tools wrote from RestoreDefaultSettings loads back with the same effect; every
+// key is checked, and an unknown key or a value of the wrong type or out of range is an error.
+#ifndef SETTINGSFILE_H
+#define SETTINGSFILE_H
+
+#include <QJsonObject>
+#include <QString>
+
+namespace settingsfile {
+
+// Settings files are small; anything larger, and anything but a regular file, is refused.
+constexpr qint64 kMaxBytes = 1 << 20;
+
+// Reads a JSON object from a regular file of at most kMaxBytes, without blocking on a FIFO.
+bool read(const QString &path, QJsonObject *document, QString *error);
+
+// A checked settings document, as the plug-in's two operations want it.
+struct Settings {
+    QJsonObject init;    // for InitSetting
+    QJsonObject restore; // the keys RestoreDefaultSettings reads
+};
+// Checks a user's document; on failure says which key is wrong and why.
+bool check(const QJsonObject &document, Settings *settings, QString *error);
+
+// The keys a user may write, with their types and ranges, for help texts.
+QString describeKeys();
+
+} // namespace settingsfile
+
+#endif
