@@ -93,8 +93,12 @@ public:
 private:
     friend class Do3thinkCameraThread;
 
+    // The set-up of CameraOpen that RestoreDefaultSettings repeats (lifecycle.cpp).
+    void applyFixedSetup();
     // Image buffers hold colour images, 4 bytes a pixel, when they were sized for colour.
     bool buffersHoldColor() const { return pixelCount > 0 && buffersColor; }
+    // Grab thread only: turns one SDK frame into the next published image (framehandoff.cpp).
+    void handOff(const dvpFrame &frame, unsigned char *pixels);
     // Publishes the image in convertBuffer by exchanging it with imageBuffer under imageMutex,
     // or (fresh false) the published image once more; grab thread only.
     void publish(bool fresh);

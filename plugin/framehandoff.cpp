@@ -3,6 +3,7 @@
 // frame counter.
 #include "do3thinkcamera.h"
 
+#include "rgb2rgba.h"
 #include "tsanannotations.h"
 
 #include <cstring>
@@ -26,6 +27,23 @@ bool Do3thinkCamera::initImage()
         return false;
     }
     return true;
+}
+
+// Runs on the grab thread. The frame goes into convertBuffer, which only this thread uses,
+// outside the lock; publishing swaps it with imageBuffer, so no image bytes move under the lock.
+void Do3thinkCamera::handOff(const dvpFrame &frame, unsigned char *pixels)
+{
+    if (!isColor) {
+        std::memcpy(convertBuffer.get(), pixels, size_t(pixelCount));
+        publish(true);
+    } else if (frame.format == DVP_FORMAT_RGB24 && buffersHoldColor()) {
+        RGB2RGBA(convertBuffer.get(), pixels, width, height);
+        publish(true);
+    } else {
+        // A frame that cannot be converted into these buffers: the last converted image is
+        // published again.
+        publish(false);
+    }
 }
 
 // Runs on the grab thread: the new image in convertBuffer becomes the published one, and the

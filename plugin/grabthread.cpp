@@ -1,12 +1,10 @@
-// The grab loop. Runs on the camera's grab thread: it reads the camera's handle and flags, owns
-// convertBuffer while it runs, and exchanges it with imageBuffer only under imageMutex.
+// The grab loop. Runs on the camera's grab thread: it fetches frames with the camera's handle and
+// hands each to the camera's frame hand-off, paced by the loop's fixed pauses.
 #include "grabthread.h"
 
 #include "do3thinkcamera.h"
-#include "rgb2rgba.h"
 #include "tsanannotations.h"
 
-#include <cstring>
 
 Do3thinkCameraThread::Do3thinkCameraThread(Do3thinkCamera *camera)
     : QThread(camera), camera(camera)
@@ -21,22 +19,8 @@ void Do3thinkCameraThread::run()
     while (isRunning) {
         dvpFrame frame{};
         void *data = nullptr;
-        if (dvpGetFrame(camera->handle, &frame, &data, 1000) == DVP_STATUS_OK && data) {
-            auto *pixels = static_cast<unsigned char *>(data);
-            // The frame goes into convertBuffer, which only this thread uses, outside the lock;
-            // publishing swaps it with imageBuffer, so no image bytes move under the lock.
-            if (!camera->isColor) {
-                std::memcpy(camera->convertBuffer.get(), pixels, size_t(camera->pixelCount));
-                camera->publish(true);
-            } else if (frame.format == DVP_FORMAT_RGB24 && camera->buffersHoldColor()) {
-                RGB2RGBA(camera->convertBuffer.get(), pixels, camera->width, camera->height);
-                camera->publish(true);
-            } else {
-                // A frame that cannot be converted into these buffers: the last converted
-                // image is published again.
-                camera->publish(false);
-            }
-        }
+        if (dvpGetFrame(camera->handle, &frame, &data, 1000) == DVP_STATUS_OK && data)
+            camera->handOff(frame, static_cast<unsigned char *>(data));
         msleep(50);
     }
     tsan::releasing(this); // joined by QThread::wait() in CameraStart and CameraClose

@@ -43,12 +43,7 @@ bool Do3thinkCamera::CameraOpen()
         return false;
     }
 
-    dvpSetGammaState(handle, true);
-    dvpSetContrastState(handle, true);
-    dvpSetSharpnessState(handle, true);
-    dvpSetTargetFormat(handle, isColor ? DVP_FORMAT_RGB24 : DVP_FORMAT_MONO8);
-    dvpSetConfigString(handle, "HdrEnable", "false");
-    dvpSetAeOperation(handle, 0);
+    applyFixedSetup();
     dvpRegion region{};
     const dvpStatus roiStatus = dvpGetRoi(handle, &region);
     dvpSetLinkTimeout(handle, 500);
@@ -85,6 +80,17 @@ bool Do3thinkCamera::CameraOpen()
     grabThread = new Do3thinkCameraThread(this);
     isConnected = true;
     return true;
+}
+
+// The camera set-up that every open makes and every reset to defaults repeats, in this order.
+void Do3thinkCamera::applyFixedSetup()
+{
+    dvpSetGammaState(handle, true);
+    dvpSetContrastState(handle, true);
+    dvpSetSharpnessState(handle, true);
+    dvpSetTargetFormat(handle, isColor ? DVP_FORMAT_RGB24 : DVP_FORMAT_MONO8);
+    dvpSetConfigString(handle, "HdrEnable", "false");
+    dvpSetAeOperation(handle, 0);
 }
 
 bool Do3thinkCamera::IsValidHandle(unsigned int handle)

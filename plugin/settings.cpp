@@ -56,13 +56,7 @@ void Do3thinkCamera::RestoreDefaultSettings(QJsonObject &settings, int)
 {
     CameraStop();
     dvpLoadDefault(handle);
-    // The fixed set-up that CameraOpen makes, in the same order.
-    dvpSetGammaState(handle, true);
-    dvpSetContrastState(handle, true);
-    dvpSetSharpnessState(handle, true);
-    dvpSetTargetFormat(handle, isColor ? DVP_FORMAT_RGB24 : DVP_FORMAT_MONO8);
-    dvpSetConfigString(handle, "HdrEnable", "false");
-    dvpSetAeOperation(handle, 0);
+    applyFixedSetup(); // as CameraOpen makes it
 
     settings["exposeTime"] = GetExposeTime();
     settings["adjustPlus"] = GetAdjustPlus();
