@@ -3,10 +3,9 @@
 #ifndef FUZZSUPPORT_H
 #define FUZZSUPPORT_H
 
-#include "camerainterface.h"
+#include "cameraplugin.h"
 
 #include <QCoreApplication>
-#include <QPluginLoader>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,15 +28,12 @@ inline void setUp()
 
 inline CameraInterface *root()
 {
-    static QPluginLoader *loader = nullptr;
-    if (!loader) {
-        loader = new QPluginLoader(QStringLiteral(DO3THINK_PLUGIN_PATH));
-        if (!loader->load()) {
-            std::fprintf(stderr, "cannot load the plug-in: %s\n", qPrintable(loader->errorString()));
-            std::abort();
-        }
+    static CameraPlugin *plugin = new CameraPlugin(QStringLiteral(DO3THINK_PLUGIN_PATH));
+    if (!plugin->root()) {
+        std::fprintf(stderr, "%s\n", qPrintable(plugin->error()));
+        std::abort();
     }
-    return qobject_cast<CameraInterface *>(loader->instance());
+    return plugin->root();
 }
 
 } // namespace fuzz

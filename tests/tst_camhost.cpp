@@ -47,10 +47,11 @@ private slots:
     }
 
     // A colour PNG shows the bars in their true colours: the channel order is right end to end.
+    // Colour is the default; a monochrome camera then gives grey.
     void grabbedImagesShowThePattern()
     {
         const QString out = dir.filePath("grab");
-        Run r = camhost({"grab", "SIM-COLOR-0001", "--color", "--frames", "2", "--out", out});
+        Run r = camhost({"grab", "SIM-COLOR-0001", "--frames", "2", "--out", out});
         QCOMPARE(r.code, 0);
         QImage color(out + "/SIM-COLOR-0001-color-0002.png");
         QCOMPARE(color.size(), QSize(1280, 960));
@@ -59,7 +60,7 @@ private slots:
         QCOMPARE(QColor(color.pixel(1280 * 5 / 8 + 40, y)), QColor(255, 0, 0));   // red bar
         QCOMPARE(QColor(color.pixel(1280 * 6 / 8 + 40, y)), QColor(0, 0, 255));   // blue bar
 
-        r = camhost({"grab", "1", "--out", out});
+        r = camhost({"grab", "1", "--mono", "--out", out});
         QCOMPARE(r.code, 0);
         QImage mono(out + "/SIM-MONO-0002-mono-0001.png");
         QCOMPARE(mono.size(), QSize(640, 480));
@@ -67,7 +68,14 @@ private slots:
         QCOMPARE(qGray(mono.pixel(640 / 16, 355)), 255);
         QCOMPARE(qGray(mono.pixel(639, 355)), 0); // black bar
 
-        r = camhost({"grab", "1", "--out", out});
+        r = camhost({"grab", "SIM-MONO-0002", "--out", out}); // the default: grey in 4 bytes
+        QCOMPARE(r.code, 0);
+        const QImage grey(out + "/SIM-MONO-0002-color-0001.png");
+        QCOMPARE(grey.size(), QSize(640, 480));
+        QCOMPARE(QColor(grey.pixel(640 / 16, 355)), QColor(255, 255, 255));
+        QVERIFY(grey.allGray());
+
+        r = camhost({"grab", "1", "--mono", "--out", out});
         QCOMPARE(r.code, 6); // nothing is overwritten without --overwrite
         QVERIFY(r.err.contains("--overwrite"));
     }

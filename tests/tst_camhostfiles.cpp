@@ -100,7 +100,7 @@ private slots:
         s.write(camhostrun::oneCamera(name, QJsonObject{{"width", 32}, {"height", 24}}));
         s.close();
         const QString out = here.filePath("a/b/out");
-        const Run r = run({"grab", "--index", "0", "--frames", "2", "--out", out}, scenario);
+        const Run r = run({"grab", "--index", "0", "--mono", "--frames", "2", "--out", out}, scenario);
         QVERIFY2(r.code == 0, qPrintable(r.err));
         const QStringList files = filesUnder(here.path());
         QCOMPARE(files.size(), 3);
@@ -181,7 +181,7 @@ private slots:
         QVERIFY(QDir().mkpath(out));
         const QString name = command == "grab" ? out + "/SIM-MONO-0002-mono-0001.png" : out + "/d.json";
         QVERIFY(QFile::link(victim, name));
-        const QStringList args = command == "grab" ? QStringList{"grab", "SIM-MONO-0002", "--out", out}
+        const QStringList args = command == "grab" ? QStringList{"grab", "SIM-MONO-0002", "--mono", "--out", out}
                                                    : QStringList{"defaults", "SIM-MONO-0002", "--out", name};
         Run r = run(args);
         QCOMPARE(r.code, 6);
@@ -207,7 +207,7 @@ private slots:
         env.insert("DVP_SIM_CONFIG", "");
         slow.setProcessEnvironment(env);
         // The second image's name is free when the check runs and taken when it is written.
-        slow.start(QStringLiteral(CAMHOST_PATH), {"grab", "SIM-MONO-0002", "--frames", "3", "--out", out});
+        slow.start(QStringLiteral(CAMHOST_PATH), {"grab", "SIM-MONO-0002", "--mono", "--frames", "3", "--out", out});
         QVERIFY(slow.waitForStarted());
         const QString second = out + "/SIM-MONO-0002-mono-0002.png";
         QElapsedTimer waited;
@@ -301,7 +301,7 @@ private slots:
 
         auto grabMean = [&](const QString &tag, const QStringList &extra) {
             const QString out = here.filePath(tag);
-            const Run g = run(QStringList{"grab", "SIM-MONO-0002", "--out", out} + extra);
+            const Run g = run(QStringList{"grab", "SIM-MONO-0002", "--mono", "--out", out} + extra);
             return g.code == 0 ? meanGrey(out + "/SIM-MONO-0002-mono-0001.png") : -2.0;
         };
         const double plain = grabMean("plain", {});

@@ -8,6 +8,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -25,6 +29,18 @@ class CamviewerTest : public QObject
         for (const std::string &t : camsim::journalTexts(prefix))
             list << QString::fromStdString(t);
         return list;
+    }
+
+    // Discovers and opens the camera in `row` of the list, in the default (colour) mode.
+    static void openCamera(MainWindow &window, int row)
+    {
+        window.discover();
+        auto *list = window.findChild<QListWidget *>("cameraList");
+        QTRY_COMPARE(list->count(), 2);
+        QTRY_VERIFY(!window.discovering());
+        list->setCurrentRow(row);
+        window.openSelected();
+        QVERIFY(window.isOpen());
     }
 
 private slots:
@@ -100,6 +116,143 @@ private slots:
         QCOMPARE(window.findChild<QSlider *>("exposureSlider")->value(), 20);
     }
 
+    // The window shows the camera's own values from the moment it is open: the camera is put
+    // at its defaults, and the sliders show them.
+    void slidersShowTheCameraAfterOpen()
+    {
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        openCamera(window, 0);
+        QCOMPARE(window.findChild<QSlider *>("exposureSlider")->value(), 20);
+        QCOMPARE(window.findChild<QSlider *>("contrastSlider")->value(), 100);
+        QCOMPARE(window.findChild<QSlider *>("gammaSlider")->value(), 24);
+        QCOMPARE(window.findChild<QSlider *>("sharpSlider")->value(), 50);
+        QCOMPARE(window.findChild<QSlider *>("gainSlider")->value(), 0);
+        QVERIFY(!window.findChild<QCheckBox *>("hmirrorToggle")->isChecked());
+        camsim::CameraState state;
+        camsim::cameraState("VIEW-COLOR", &state);
+        QVERIFY(!state.flipHorizontal && !state.trigger);
+
+        // Trigger mode stops the frames with this plug-in: the window says so.
+        auto *note = window.findChild<QLabel *>("triggerNote");
+        QVERIFY(!note->isVisibleTo(&window));
+        window.findChild<QCheckBox *>("triggerToggle")->setChecked(true);
+        QVERIFY(note->isVisibleTo(&window));
+        QVERIFY(note->text().contains("no software trigger"));
+    }
+
+    // A camera that comes back at another resolution: the window shows the new image (under
+    // AddressSanitizer this also shows that nothing paints the freed buffer).
+    void cameraReturnsAtAnotherResolution()
+    {
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        window.show();
+        openCamera(window, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 2, 10000);
+        QCOMPARE(window.view()->image().size(), QSize(320, 240));
+        auto *banner = window.findChild<QLabel *>("lossBanner");
+        QVERIFY(camsim::returnAtResolution("VIEW-COLOR", 480, 360));
+        camsim::disconnect("VIEW-COLOR");
+        QTRY_VERIFY(banner->isVisible());
+        camsim::reconnect("VIEW-COLOR", 200);
+        QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 15000);
+        const qint64 before = window.framesShown();
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() > before + 2, 10000);
+        const QImage shown = window.view()->image().copy();
+        QCOMPARE(shown.size(), QSize(480, 360));
+        QCOMPARE(QColor(shown.pixel(30, 255)), QColor(255, 255, 255));
+        QVERIFY(!window.grab().isNull()); // paints the new image
+        window.closeCamera();
+        QCOMPARE(window.view()->image().size(), QSize(480, 360)); // the last image stays
+    }
+
+    // Open is refused while discovery runs on its worker thread, and works once it is done.
+    void openDuringDiscoveryIsRefused()
+    {
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        auto *list = window.findChild<QListWidget *>("cameraList");
+        window.discover();
+        QTRY_COMPARE(list->count(), 2);
+        list->setCurrentRow(0);
+        window.discover(); // again: its end is handled on this thread, so it lasts until events run
+        QVERIFY(window.discovering());
+        QVERIFY(!window.findChild<QPushButton *>("openButton")->isEnabled());
+        window.openSelected();
+        QVERIFY(!window.isOpen());
+        QTRY_VERIFY(!window.discovering());
+        QVERIFY(window.findChild<QPushButton *>("openButton")->isEnabled());
+        window.openSelected();
+        QVERIFY(window.isOpen());
+    }
+
+    // Saving needs an open camera and writes its values in the names camhost loads; camhost
+    // applies them with the same effect.
+    void savedSettingsLoadInCamhost()
+    {
+        QTemporaryDir dir;
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        QVERIFY(!window.findChild<QPushButton *>("saveButton")->isEnabled());
+        QVERIFY(!window.saveSettingsFile(dir.filePath("none.json")));
+        QVERIFY(!QFileInfo::exists(dir.filePath("none.json")));
+        for (QMessageBox *box : window.findChildren<QMessageBox *>())
+            box->close();
+
+        openCamera(window, 1);
+        window.findChild<QSlider *>("gainSlider")->setValue(64);
+        window.findChild<QCheckBox *>("hmirrorToggle")->setChecked(true);
+        const QString saved = dir.filePath("viewer.json");
+        QVERIFY(window.saveSettingsFile(saved));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject values = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(values.value("adjustPlus").toInt(), 64);
+        QCOMPARE(values.value("exposeTime").toInt(), 20);
+        QCOMPARE(values.value("isHMirror"), QJsonValue(true));
+        window.closeCamera();
+
+        QFile scenario(dir.filePath("scenario.json"));
+        QVERIFY(scenario.open(QIODevice::WriteOnly));
+        scenario.write(R"({"cameras": [{"name": "VIEW-MONO", "width": 160, "height": 120, "color": false}]})");
+        scenario.close();
+        auto grabMean = [&](const QString &tag, const QStringList &extra) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DVP_SIM_CONFIG", scenario.fileName());
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral(CAMHOST_PATH), QStringList{"grab", "VIEW-MONO", "--mono", "--out", dir.filePath(tag)} + extra);
+            if (!p.waitForFinished(60000) || p.exitCode() != 0)
+                return -1.0;
+            const QImage image(dir.filePath(tag) + "/VIEW-MONO-mono-0001.png");
+            double sum = 0;
+            for (int y = 30; y < 90; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    sum += qGray(image.pixel(x, y));
+            return sum / (60.0 * image.width());
+        };
+        const double plain = grabMean("plain", {});
+        const double loaded = grabMean("loaded", {"--settings", saved});
+        QVERIFY2(plain > 0 && loaded > plain * 1.5, qPrintable(QString("%1 vs %2").arg(loaded).arg(plain)));
+    }
+
+    // A snapshot is written in the format its name asks for, or refused.
+    void snapshotsTakeTheFormatOfTheirName()
+    {
+        QTemporaryDir dir;
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        openCamera(window, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 1, 10000);
+        const QMap<QString, QByteArray> magic{{"snap.png", "\x89PNG"}, {"snap.bmp", "BM"}, {"snap.jpg", "\xff\xd8"}, {"snap.ppm", "P6"}};
+        for (auto it = magic.constBegin(); it != magic.constEnd(); ++it) {
+            QVERIFY2(window.saveSnapshot(dir.filePath(it.key())), qPrintable(it.key()));
+            QFile f(dir.filePath(it.key()));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QVERIFY2(f.read(it.value().size()) == it.value(), qPrintable(it.key()));
+            QCOMPARE(QImage(dir.filePath(it.key())).size(), QSize(320, 240));
+        }
+        QVERIFY(!window.saveSnapshot(dir.filePath("snap.xyz")));
+        QVERIFY(!QFileInfo::exists(dir.filePath("snap.xyz")));
+        QTRY_VERIFY(window.findChildren<QMessageBox *>().last()->text().contains("no image format"));
+    }
+
     // Bad input is a message box, never a crash.
     void badInputIsAMessageBox()
     {
@@ -112,7 +265,7 @@ private slots:
         QVERIFY(!window.loadSettingsFile(bad.fileName()));
         auto boxes = window.findChildren<QMessageBox *>();
         QCOMPARE(boxes.size(), 1);
-        QVERIFY(boxes.first()->text().contains("not JSON"));
+        QVERIFY2(boxes.first()->text().contains("offset"), qPrintable(boxes.first()->text()));
         boxes.first()->close();
 
         camsim::loadScenario(R"({"cameras": [{"name": "VIEW-COLOR"}]})");

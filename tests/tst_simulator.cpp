@@ -157,19 +157,24 @@ private slots:
         QVERIFY2(QString::fromStdString(error).contains(message), error.c_str());
     }
 
-    // Events are kept in due order, so a long list runs without a scan per event.
+    // Events are kept in due order, so a long list runs without a scan per event: 100,000
+    // losses and returns of one camera, then the loss of another, which only comes last.
     void manyEventsRunPromptly()
     {
-        std::string json = R"({"cameras": [{"name": "A"}], "events": [)";
+        std::string json = R"({"cameras": [{"name": "A"}, {"name": "B"}], "events": [)";
         for (int i = 0; i < 50000; ++i)
             json += std::string(i ? "," : "") + R"({"afterMs": 0, "disconnect": "A"},{"afterMs": 0, "reconnect": "A"})";
-        json += R"(,{"afterMs": 0, "disconnect": "A"}]})";
+        json += R"(,{"afterMs": 0, "disconnect": "B"}]})";
         QElapsedTimer timer;
         timer.start();
         QVERIFY(camsim::loadScenario(json));
-        camsim::CameraState state;
-        QTRY_VERIFY_WITH_TIMEOUT(camsim::cameraState("A", &state) && !state.connected, 20000);
+        auto connected = [](const char *name) {
+            camsim::CameraState state;
+            return camsim::cameraState(name, &state) && state.connected;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!connected("B"), 10000); // a scan per event took 20 s
         qInfo() << "100001 events ran in" << timer.elapsed() << "ms";
+        QVERIFY(connected("A"));
     }
 
     void scenarioErrors()

@@ -39,6 +39,10 @@ struct Fault {
 void injectFault(const Fault &fault);
 void clearFaults();
 
+// The camera's next reconnect brings it back with a region of width x height (1 to 65536 each),
+// as a camera reconfigured while it was away would be; false for an unknown name or size.
+bool returnAtResolution(const std::string &name, int32_t width, int32_t height);
+
 // Frame faults of one camera: a stall makes dvpGetFrame wait its whole timeout and fail; a format
 // override delivers the next `frames` frames in `format` instead of the target format.
 bool stallFrames(const std::string &name, bool stalled);

@@ -63,6 +63,16 @@ bool stallFrames(const std::string &name, bool stalled)
                                                  [&](Device &d, Session *) { d.stalled = stalled; });
 }
 
+bool returnAtResolution(const std::string &name, int32_t width, int32_t height)
+{
+    if (width < 1 || height < 1 || width > 65536 || height > 65536)
+        return false;
+    return Simulator::instance().withNamedDevice(name, [&](Device &d, Session *) {
+        d.returnWidth = width;
+        d.returnHeight = height;
+    });
+}
+
 bool overrideFrameFormat(const std::string &name, int32_t format, int frames)
 {
     return Simulator::instance().withNamedDevice(name, [&](Device &d, Session *) {

@@ -39,6 +39,7 @@ struct Device {
     int32_t overrideFormat = 0;
     int overrideFrames = 0;
     int32_t reportedStreamState = -1;
+    int32_t returnWidth = 0, returnHeight = 0; // taken at the next reconnect, when set
     uint64_t framesDelivered = 0;
 };
 

@@ -17,11 +17,21 @@ EventThread::~EventThread()
 
 void EventThread::schedule(Clock::time_point due, std::function<void()> task)
 {
+    std::vector<std::pair<Clock::time_point, std::function<void()>>> one;
+    one.emplace_back(due, std::move(task));
+    scheduleAll(std::move(one));
+}
+
+void EventThread::scheduleAll(std::vector<std::pair<Clock::time_point, std::function<void()>>> tasks)
+{
+    if (tasks.empty())
+        return;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (stopping_)
             return;
-        tasks_.emplace(std::make_pair(due, nextOrder_++), std::move(task));
+        for (auto &task : tasks)
+            tasks_.emplace(std::make_pair(task.first, nextOrder_++), std::move(task.second));
         if (!thread_.joinable()) {
             thread_ = std::thread([this] { loop(); });
             threadId_ = thread_.get_id();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace camsim {
 
@@ -21,6 +22,8 @@ public:
 
     ~EventThread();
     void schedule(Clock::time_point due, std::function<void()> task);
+    // Many tasks under one lock: a scenario's events do not contend with their own running.
+    void scheduleAll(std::vector<std::pair<Clock::time_point, std::function<void()>>> tasks);
     // Drops every task not yet run.
     void cancelAll();
     bool isCurrentThread() const;

@@ -58,10 +58,12 @@ Simulator::Simulator()
 
 void Simulator::scheduleEvents(const std::vector<ScenarioEvent> &events)
 {
-    for (const ScenarioEvent &e : events) {
-        events_.schedule(Clock::now() + std::chrono::milliseconds(e.afterMs),
-                         [this, e] { setConnected(e.camera, e.connect); });
-    }
+    const Clock::time_point loaded = Clock::now();
+    std::vector<std::pair<Clock::time_point, std::function<void()>>> tasks;
+    tasks.reserve(events.size());
+    for (const ScenarioEvent &e : events)
+        tasks.emplace_back(loaded + std::chrono::milliseconds(e.afterMs), [this, e] { setConnected(e.camera, e.connect); });
+    events_.scheduleAll(std::move(tasks));
 }
 
 
@@ -392,8 +394,15 @@ void Simulator::setConnected(const std::string &name, bool connect)
             if (d->config.name != name || d->connected == connect)
                 continue;
             d->connected = connect;
-            if (connect)
+            if (connect) {
+                // A camera that comes back may come back at another resolution.
+                if (d->returnWidth > 0) {
+                    d->config.width = d->returnWidth;
+                    d->config.height = d->returnHeight;
+                    d->returnWidth = d->returnHeight = 0;
+                }
                 continue;
+            }
             for (auto &entry : sessions_) {
                 Session &s = *entry.second;
                 if (s.device != d || s.lost)

@@ -1,7 +1,8 @@
 // Test fixture: plug-in loading, camera objects, simulator steering and log capture.
 #include "fixture.h"
 
-#include <QPluginLoader>
+#include "cameraplugin.h"
+
 #include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
@@ -15,21 +16,13 @@ namespace fixture {
 
 CameraInterface *root()
 {
-    static QPluginLoader *loader = nullptr;
-    if (!loader) {
-        loader = new QPluginLoader(QStringLiteral(DO3THINK_PLUGIN_PATH));
-        if (!loader->load()) {
-            std::fprintf(stderr, "cannot load the plug-in %s: %s\n", DO3THINK_PLUGIN_PATH,
-                         qPrintable(loader->errorString()));
-            std::abort();
-        }
-    }
-    auto *camera = qobject_cast<CameraInterface *>(loader->instance());
-    if (!camera) {
-        std::fprintf(stderr, "the plug-in's root object is no CameraInterface\n");
+    // Kept to the end of the process: Qt deletes plug-in root objects at exit.
+    static CameraPlugin *plugin = new CameraPlugin(QStringLiteral(DO3THINK_PLUGIN_PATH));
+    if (!plugin->root()) {
+        std::fprintf(stderr, "%s\n", qPrintable(plugin->error()));
         std::abort();
     }
-    return camera;
+    return plugin->root();
 }
 
 _cameraInfo record(const QByteArray &name)

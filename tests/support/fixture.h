@@ -18,10 +18,7 @@ namespace fixture {
 // Qt's reason when it cannot be loaded.
 CameraInterface *root();
 
-struct CameraDeleter {
-    void operator()(CameraInterface *camera) const { delete camera; }
-};
-using CameraPtr = std::unique_ptr<CameraInterface, CameraDeleter>;
+using CameraPtr = std::unique_ptr<CameraInterface>;
 
 // A camera object for `name`, as the host gets it from CreateNewCamera.
 CameraPtr camera(const QString &name);

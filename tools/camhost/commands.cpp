@@ -45,11 +45,11 @@ QString nameOf(const _cameraInfo &c)
     return QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
 }
 
-QVector<_cameraInfo> discover(CameraInterface *root)
+QVector<_cameraInfo> discover(const CameraPlugin &plugin)
 {
     err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a while)..."
           << Qt::endl;
-    return root->FindCameras();
+    return plugin.findCameras();
 }
 
 QString knownCameras(const QVector<_cameraInfo> &cameras)
@@ -88,9 +88,7 @@ int selectCamera(const QVector<_cameraInfo> &cameras, const Options &o, _cameraI
 
 QImage toImage(const CameraSession &s)
 {
-    const QImage::Format format = s.color() ? QImage::Format_RGB32 : QImage::Format_Grayscale8;
-    const int bytesPerLine = s.width() * (s.color() ? 4 : 1);
-    return QImage(s.image(), s.width(), s.height(), bytesPerLine, format).copy();
+    return s.image().copy();
 }
 
 // One camera opened for a command, with its loss and recovery reported.
@@ -98,11 +96,11 @@ struct OpenCamera {
     CameraSession session;
     QString name;
 
-    OpenCamera(CameraInterface *root, const _cameraInfo &record, const Options &o)
-        : session(root, record, o.color, o.reconnect), name(printable(nameOf(record)))
+    OpenCamera(const CameraPlugin &plugin, const _cameraInfo &record, const Options &o)
+        : session(plugin, record, o.color, o.reconnect), name(printable(nameOf(record)))
     {
         if (o.hasSettings)
-            session.setSettings(o.settings.init);
+            session.setSettings(o.settings);
         QObject::connect(&session, &CameraSession::lost, [this] { out() << "camera " << name << " lost" << Qt::endl; });
         QObject::connect(&session, &CameraSession::reconnectAttempt, [this](int attempt, int of) {
             out() << "camera " << name << ": reconnect attempt " << attempt << " of " << of << Qt::endl;
@@ -114,15 +112,15 @@ struct OpenCamera {
 };
 
 // Discovers the cameras and opens the one the options name; a code other than Done on failure.
-int openCamera(CameraInterface *root, const Options &o, std::unique_ptr<OpenCamera> *opened)
+int openCamera(const CameraPlugin &plugin, const Options &o, std::unique_ptr<OpenCamera> *opened)
 {
-    const QVector<_cameraInfo> cameras = discover(root);
+    const QVector<_cameraInfo> cameras = discover(plugin);
     if (SignalWatcher::received())
         return finish(Done);
     _cameraInfo record;
     if (const int code = selectCamera(cameras, o, &record))
         return code;
-    *opened = std::make_unique<OpenCamera>(root, record, o);
+    *opened = std::make_unique<OpenCamera>(plugin, record, o);
     QString error;
     if (!(*opened)->session.open(&error))
         return fail(CameraError, error);
@@ -167,10 +165,10 @@ int pollLoop(OpenCamera &camera, bool reconnect, const std::function<void(bool)>
 
 } // namespace
 
-int runList(CameraInterface *root, const Options &o)
+int runList(const CameraPlugin &plugin, const Options &o)
 {
-    const QVector<_cameraInfo> cameras = discover(root);
-    const int count = root->FindCamerasCount(true);
+    const QVector<_cameraInfo> cameras = discover(plugin);
+    const int count = plugin.sdkCameraCount();
     if (o.json) {
         QJsonArray list;
         for (const _cameraInfo &c : cameras)
@@ -190,7 +188,7 @@ int runList(CameraInterface *root, const Options &o)
     return finish(Done);
 }
 
-int runGrab(CameraInterface *root, const Options &o)
+int runGrab(const CameraPlugin &plugin, const Options &o)
 {
     // The output is checked before the camera is touched, so that a mistake costs nothing.
     const QDir outDir(o.hasOut ? o.out : QStringLiteral("."));
@@ -208,7 +206,7 @@ int runGrab(CameraInterface *root, const Options &o)
             QStringLiteral("%1-%2-%3.png").arg(stem, o.color ? "color" : "mono").arg(i, 4, 10, QChar('0')));
     };
     {
-        const QVector<_cameraInfo> cameras = discover(root);
+        const QVector<_cameraInfo> cameras = discover(plugin);
         if (SignalWatcher::received())
             return finish(Done);
         _cameraInfo record;
@@ -220,7 +218,7 @@ int runGrab(CameraInterface *root, const Options &o)
                 if (wholefile::occupied(fileFor(i)))
                     return fail(OutputError, QStringLiteral("%1 exists; use --overwrite to replace it").arg(fileFor(i)));
         }
-        camera = std::make_unique<OpenCamera>(root, record, o);
+        camera = std::make_unique<OpenCamera>(plugin, record, o);
         QString error;
         if (!camera->session.open(&error))
             return fail(CameraError, error);
@@ -267,10 +265,10 @@ int runGrab(CameraInterface *root, const Options &o)
     return finish(exitCode);
 }
 
-int runStream(CameraInterface *root, const Options &o)
+int runStream(const CameraPlugin &plugin, const Options &o)
 {
     std::unique_ptr<OpenCamera> camera;
-    if (const int code = openCamera(root, o, &camera))
+    if (const int code = openCamera(plugin, o, &camera))
         return code;
     if (!camera)
         return finish(Done);
@@ -314,12 +312,12 @@ int runStream(CameraInterface *root, const Options &o)
     return finish(exitCode);
 }
 
-int runDefaults(CameraInterface *root, const Options &o)
+int runDefaults(const CameraPlugin &plugin, const Options &o)
 {
     if (o.hasOut && !o.overwrite && wholefile::occupied(o.out))
         return fail(OutputError, QStringLiteral("%1 exists; use --overwrite to replace it").arg(o.out));
     std::unique_ptr<OpenCamera> camera;
-    if (const int code = openCamera(root, o, &camera))
+    if (const int code = openCamera(plugin, o, &camera))
         return code;
     if (!camera)
         return finish(Done);

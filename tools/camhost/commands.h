@@ -2,7 +2,7 @@
 #ifndef CAMHOST_COMMANDS_H
 #define CAMHOST_COMMANDS_H
 
-#include "camerainterface.h"
+#include "cameraplugin.h"
 #include "settingsfile.h"
 
 #include <QString>
@@ -12,7 +12,7 @@ struct Options {
     QString camera;      // the CAMERA argument: a name, or an index (see selectCamera)
     int index = -1;      // --index N
     bool json = false;
-    bool color = false;
+    bool color = true;   // --mono for 1-byte images
     bool overwrite = false;
     bool reconnect = true;
     bool hasSettings = false;
@@ -27,9 +27,9 @@ struct Options {
 constexpr int kMaxFrames = 100000;
 constexpr double kMaxSeconds = 1e7;
 
-int runList(CameraInterface *root, const Options &options);
-int runGrab(CameraInterface *root, const Options &options);
-int runStream(CameraInterface *root, const Options &options);
-int runDefaults(CameraInterface *root, const Options &options);
+int runList(const CameraPlugin &plugin, const Options &options);
+int runGrab(const CameraPlugin &plugin, const Options &options);
+int runStream(const CameraPlugin &plugin, const Options &options);
+int runDefaults(const CameraPlugin &plugin, const Options &options);
 
 #endif

@@ -49,10 +49,14 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addPositionalArgument("command", "list, grab, stream or defaults");
     parser.addPositionalArgument("camera", "camera name or index", "[camera]");
-    const QCommandLineOption pluginOpt("plugin", "Plug-in file (default: the one beside camhost).", "path");
+    // --camera-plugin, as in camviewer, whose Qt takes -plugin for itself; --plugin stays.
+    const QCommandLineOption pluginOpt({"camera-plugin", "plugin"}, "Plug-in file (default: the one beside camhost).",
+                                       "path");
     const QCommandLineOption indexOpt("index", "Pick the camera by its index from 'list'.", "n");
     const QCommandLineOption jsonOpt("json", "list: print JSON.");
-    const QCommandLineOption colorOpt("color", "Colour images (default: monochrome).");
+    const QCommandLineOption colorOpt("color", "Colour images, 4 bytes a pixel (the default): a colour camera gives "
+                                               "colour, a monochrome one grey.");
+    const QCommandLineOption monoOpt("mono", "Monochrome images, 1 byte a pixel.");
     const QCommandLineOption settingsOpt("settings", "Settings file applied after every open (at most 1 MiB).", "file");
     const QCommandLineOption framesOpt("frames", QStringLiteral("grab: number of new images, 1 to %1 (default 1).")
                                                      .arg(kMaxFrames), "n", "1");
@@ -60,7 +64,7 @@ int main(int argc, char **argv)
     const QCommandLineOption overwriteOpt("overwrite", "Replace existing output files.");
     const QCommandLineOption secondsOpt("seconds", "stream: duration (default: until Ctrl-C).", "s");
     const QCommandLineOption noReconnectOpt("no-reconnect", "Exit with code 7 when the camera is lost.");
-    parser.addOptions({pluginOpt, indexOpt, jsonOpt, colorOpt, settingsOpt, framesOpt, outOpt, overwriteOpt,
+    parser.addOptions({pluginOpt, indexOpt, jsonOpt, colorOpt, monoOpt, settingsOpt, framesOpt, outOpt, overwriteOpt,
                        secondsOpt, noReconnectOpt});
     parser.process(app);
 
@@ -94,7 +98,9 @@ int main(int argc, char **argv)
             return usage(QStringLiteral("--seconds needs a positive number of at most %1").arg(kMaxSeconds));
     }
     o.json = parser.isSet(jsonOpt);
-    o.color = parser.isSet(colorOpt);
+    if (parser.isSet(colorOpt) && parser.isSet(monoOpt))
+        return usage("--color and --mono exclude each other");
+    o.color = !parser.isSet(monoOpt);
     o.overwrite = parser.isSet(overwriteOpt);
     o.reconnect = !parser.isSet(noReconnectOpt);
     o.hasOut = parser.isSet(outOpt);
@@ -124,10 +130,10 @@ int main(int argc, char **argv)
         return PluginError;
     }
     if (o.command == "list")
-        return runList(plugin.root(), o);
+        return runList(plugin, o);
     if (o.command == "grab")
-        return runGrab(plugin.root(), o);
+        return runGrab(plugin, o);
     if (o.command == "stream")
-        return runStream(plugin.root(), o);
-    return runDefaults(plugin.root(), o);
+        return runStream(plugin, o);
+    return runDefaults(plugin, o);
 }

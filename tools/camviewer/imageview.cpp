@@ -9,39 +9,52 @@ ImageView::ImageView(QWidget *parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+void ImageView::setSource(const QImage *source)
+{
+    source_ = source;
+    sizeChanged();
+}
+
 void ImageView::setImage(const QImage &image)
 {
-    const bool resized = image.size() != image_.size();
+    source_ = nullptr;
     image_ = image;
-    if (resized && !fit_)
-        setMinimumSize(image_.size());
+    sizeChanged();
+}
+
+void ImageView::sizeChanged()
+{
+    if (!fit_)
+        setMinimumSize(image().size());
+    updateGeometry();
     update();
 }
 
 void ImageView::setFit(bool fit)
 {
     fit_ = fit;
-    setMinimumSize(fit_ ? QSize(160, 120) : image_.size());
+    setMinimumSize(fit_ ? QSize(160, 120) : image().size());
     update();
 }
 
 QSize ImageView::sizeHint() const
 {
-    return image_.isNull() ? QSize(640, 480) : image_.size();
+    return image().isNull() ? QSize(640, 480) : image().size();
 }
 
 void ImageView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (image_.isNull())
+    const QImage &shown = image();
+    if (shown.isNull())
         return;
     if (!fit_) {
-        painter.drawImage(QPoint(0, 0), image_);
+        painter.drawImage(QPoint(0, 0), shown);
         return;
     }
-    QSize target = image_.size().scaled(size(), Qt::KeepAspectRatio);
+    QSize target = shown.size().scaled(size(), Qt::KeepAspectRatio);
     const QRect area(QPoint((width() - target.width()) / 2, (height() - target.height()) / 2), target);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(area, image_);
+    painter.drawImage(area, shown);
 }

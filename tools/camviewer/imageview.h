@@ -1,5 +1,5 @@
-// The live image: drawn straight from the host's image buffer (no copy), scaled to fit with its
-// aspect ratio kept, or at 1:1 inside a scroll area.
+// The live image: drawn straight from the camera session's image (no copy), scaled to fit with
+// its aspect ratio kept, or at 1:1 inside a scroll area; or a still image of its own.
 #ifndef IMAGEVIEW_H
 #define IMAGEVIEW_H
 
@@ -12,9 +12,14 @@ class ImageView : public QWidget
 
 public:
     explicit ImageView(QWidget *parent = nullptr);
-    // `image` may wrap a buffer that the caller keeps and refills; it is only read while painting.
+    // Draws `*source` at every paint, so that it may be refilled or made anew at another size
+    // in place; the owner calls setSource(nullptr) before `*source` goes.
+    void setSource(const QImage *source);
+    // Draws a still image of the view's own.
     void setImage(const QImage &image);
-    const QImage &image() const { return image_; }
+    const QImage &image() const { return source_ ? *source_ : image_; }
+    // The shown image changed size.
+    void sizeChanged();
     void setFit(bool fit);
     bool fit() const { return fit_; }
     QSize sizeHint() const override;
@@ -23,6 +28,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    const QImage *source_ = nullptr;
     QImage image_;
     bool fit_ = true;
 };

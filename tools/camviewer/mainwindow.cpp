@@ -2,12 +2,16 @@
 #include "mainwindow.h"
 
 #include "imageview.h"
+#include "settingsfile.h"
+#include "wholefile.h"
 
+#include <QBuffer>
 #include <QCheckBox>
-#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QImageWriter>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QListWidget>
@@ -19,21 +23,19 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStatusBar>
-#include <QThread>
-#include <QToolBar>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 namespace {
 
 // The plug-in publishes at most 20 images a second; polling twice as often takes each of them.
 constexpr int kPollMs = 25;
 
-// Keys of the settings files (InitSetting's) and of what RestoreDefaultSettings writes back.
-const QMap<QString, QString> kFileKeys{{"exposure", "exposetime"}, {"gain", "gain"},      {"sharp", "sharp"},
-                                       {"contrast", "contrast"},   {"gamma", "gammma"},   {"hmirror", "HMirror"},
-                                       {"vmirror", "VMirror"},     {"wdr", "WDR"},        {"trigger", "sysUsage"}};
-const QMap<QString, QString> kDefaultKeys{{"exposure", "exposeTime"}, {"gain", "adjustPlus"}, {"sharp", "sharp"},
-                                          {"contrast", "contrast"},   {"gamma", "gamma"}};
+// What RestoreDefaultSettings is given: the switches it cannot read back are set off too.
+QJsonObject defaultsRequest()
+{
+    return QJsonObject{{"isWDR", false}, {"isHMirror", 0}, {"isVMirror", 0}, {"sysUsage", false}};
+}
 
 } // namespace
 
@@ -47,11 +49,13 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     list_ = new QListWidget;
     list_->setObjectName("cameraList");
     refreshButton_ = new QPushButton("Find cameras");
+    refreshButton_->setObjectName("refreshButton");
     busy_ = new QProgressBar;
     busy_->setRange(0, 0); // indeterminate while discovery probes addresses
     busy_->setVisible(false);
-    colorBox_ = new QCheckBox("Colour");
+    colorBox_ = new QCheckBox("Colour (off: 1-byte monochrome)");
     colorBox_->setObjectName("colorBox");
+    colorBox_->setChecked(true); // a colour camera gives colour, a monochrome one grey
     openButton_ = new QPushButton("Open");
     openButton_->setObjectName("openButton");
     startButton_ = new QPushButton("Stop");
@@ -65,21 +69,32 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     leftLayout->addWidget(startButton_);
 
     controlsBox_ = new QWidget;
-    auto *form = new QFormLayout(controlsBox_);
-    Q_UNUSED(form);
-    addControl("exposure", "Exposure", 1000, &CameraInterface::SetExposeTime);
-    addControl("gain", "Gain", 64, &CameraInterface::SetAdjustPlus);
-    addControl("sharp", "Sharpness", 100, &CameraInterface::SetSharp);
-    addControl("contrast", "Contrast", 200, &CameraInterface::SetContrast);
-    addControl("gamma", "Gamma", 250, &CameraInterface::SetGamma);
-    addToggle("hmirror", "Mirror horizontally", &CameraInterface::SetHMirror);
-    addToggle("vmirror", "Mirror vertically", &CameraInterface::SetVMirror);
-    addToggle("wdr", "Wide dynamic range", &CameraInterface::SetWDR);
-    addToggle("trigger", "Trigger mode", &CameraInterface::CameraChangeTrig);
+    new QFormLayout(controlsBox_);
+    using P = CameraSession::Parameter;
+    using S = CameraSession::Switch;
+    addControl("exposetime", "Exposure (ms)", 1000, P::Exposure);
+    addControl("gain", "Gain", 64, P::Gain);
+    addControl("sharp", "Sharpness", 100, P::Sharpness);
+    addControl("contrast", "Contrast", 200, P::Contrast);
+    addControl("gammma", "Gamma", 250, P::Gamma);
+    addToggle("HMirror", "Mirror horizontally", S::MirrorHorizontally);
+    addToggle("VMirror", "Mirror vertically", S::MirrorVertically);
+    addToggle("WDR", "Wide dynamic range", S::WideDynamicRange);
+    addToggle("sysUsage", "Trigger mode", S::TriggerMode);
+    toggles_["HMirror"]->setObjectName("hmirrorToggle");
+    toggles_["VMirror"]->setObjectName("vmirrorToggle");
+    toggles_["WDR"]->setObjectName("wdrToggle");
+    toggles_["sysUsage"]->setObjectName("triggerToggle");
+    controls_["exposetime"].slider->setObjectName("exposureSlider");
+    controls_["gain"].slider->setObjectName("gainSlider");
+    controls_["sharp"].slider->setObjectName("sharpSlider");
+    controls_["contrast"].slider->setObjectName("contrastSlider");
+    controls_["gammma"].slider->setObjectName("gammaSlider");
     leftLayout->addWidget(controlsBox_);
 
     loadButton_ = new QPushButton("Load settings…");
     saveButton_ = new QPushButton("Save settings…");
+    saveButton_->setObjectName("saveButton");
     defaultsButton_ = new QPushButton("Restore defaults");
     defaultsButton_->setObjectName("defaultsButton");
     snapshotButton_ = new QPushButton("Snapshot…");
@@ -92,6 +107,12 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     banner_->setObjectName("lossBanner");
     banner_->setStyleSheet("QLabel { background: #b00020; color: white; font-weight: bold; padding: 6px; }");
     banner_->setVisible(false);
+    triggerNote_ = new QLabel("Trigger mode is on. The plug-in sends no software trigger, so a camera in trigger "
+                              "mode delivers no frames until it is triggered by other means.");
+    triggerNote_->setObjectName("triggerNote");
+    triggerNote_->setWordWrap(true);
+    triggerNote_->setStyleSheet("QLabel { background: #8a6d00; color: white; padding: 6px; }");
+    triggerNote_->setVisible(false);
     fitBox_ = new QCheckBox("Scale to fit (off: 1:1)");
     fitBox_->setChecked(true);
     view_ = new ImageView;
@@ -100,6 +121,7 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     scroll->setWidget(view_);
     scroll->setWidgetResizable(true);
     rightLayout->addWidget(banner_);
+    rightLayout->addWidget(triggerNote_);
     rightLayout->addWidget(fitBox_);
     rightLayout->addWidget(scroll, 1);
 
@@ -116,6 +138,7 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     connect(refreshButton_, &QPushButton::clicked, this, &MainWindow::discover);
     connect(openButton_, &QPushButton::clicked, this, [this] { isOpen() ? closeCamera() : openSelected(); });
     connect(startButton_, &QPushButton::clicked, this, &MainWindow::toggleStreaming);
+    connect(list_, &QListWidget::currentRowChanged, this, &MainWindow::updateButtons);
     connect(fitBox_, &QCheckBox::toggled, view_, &ImageView::setFit);
     connect(loadButton_, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getOpenFileName(this, "Load settings", QString(), "Settings (*.json)");
@@ -129,10 +152,12 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     });
     connect(defaultsButton_, &QPushButton::clicked, this, &MainWindow::restoreDefaults);
     connect(snapshotButton_, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, "Snapshot", "snapshot.png", "PNG (*.png)");
+        const QString path = QFileDialog::getSaveFileName(this, "Snapshot", "snapshot.png",
+                                                          "Images (*.png *.bmp *.jpg *.ppm *.pgm *.tif)");
         if (!path.isEmpty())
             saveSnapshot(path);
     });
+    connect(&discovery_, &QFutureWatcherBase::finished, this, &MainWindow::discoveryFinished);
     pollTimer_.setInterval(kPollMs);
     connect(&pollTimer_, &QTimer::timeout, this, &MainWindow::poll);
     secondTimer_.setInterval(1000);
@@ -146,15 +171,19 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     }
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // Discovery uses the plug-in, which goes with this window.
+    discovery_.waitForFinished();
+    view_->setSource(nullptr);
+}
 
-void MainWindow::addControl(const QString &key, const QString &label, int maximum, void (CameraInterface::*set)(int))
+void MainWindow::addControl(const QString &key, const QString &label, int maximum, CameraSession::Parameter parameter)
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     auto *slider = new QSlider(Qt::Horizontal);
-    slider->setObjectName(key + "Slider");
     slider->setRange(0, maximum);
     auto *spin = new QSpinBox;
     spin->setRange(0, maximum);
@@ -163,64 +192,70 @@ void MainWindow::addControl(const QString &key, const QString &label, int maximu
     static_cast<QFormLayout *>(controlsBox_->layout())->addRow(label, row);
     connect(slider, &QSlider::valueChanged, spin, &QSpinBox::setValue);
     connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), slider, &QSlider::setValue);
-    connect(slider, &QSlider::valueChanged, this, [this, set](int value) {
-        if (isOpen() && !session_->recovering())
-            (session_->camera()->*set)(value);
+    connect(slider, &QSlider::valueChanged, this, [this, parameter](int value) {
+        if (session_ && session_->usable())
+            session_->set(parameter, value);
     });
     controls_[key] = Control{slider, spin};
 }
 
-void MainWindow::addToggle(const QString &key, const QString &label, void (CameraInterface::*set)(bool))
+void MainWindow::addToggle(const QString &key, const QString &label, CameraSession::Switch which)
 {
     auto *box = new QCheckBox(label);
-    box->setObjectName(key + "Toggle");
     static_cast<QFormLayout *>(controlsBox_->layout())->addRow(QString(), box);
-    connect(box, &QCheckBox::toggled, this, [this, set](bool on) {
-        if (isOpen() && !session_->recovering())
-            (session_->camera()->*set)(on);
+    connect(box, &QCheckBox::toggled, this, [this, which](bool on) {
+        if (session_ && session_->usable())
+            session_->set(which, on);
+        if (which == CameraSession::Switch::TriggerMode)
+            triggerNote_->setVisible(on);
     });
     toggles_[key] = box;
 }
 
 void MainWindow::discover()
 {
-    if (!plugin_.root())
+    if (!plugin_.root() || discovering())
         return;
-    refreshButton_->setEnabled(false);
+    discovering_ = true;
     busy_->setVisible(true);
     statusText_->setText("discovering cameras; network cameras may be given addresses first…");
-    // Discovery blocks while addresses are probed; it runs apart so that the window stays alive.
-    CameraInterface *root = plugin_.root();
-    auto *found = new QVector<_cameraInfo>;
-    QThread *worker = QThread::create([root, found] { *found = root->FindCameras(); });
-    connect(worker, &QThread::finished, this, [this, worker, found] {
-        cameras_ = *found;
-        delete found;
-        worker->deleteLater();
-        list_->clear();
-        for (const _cameraInfo &c : cameras_)
-            list_->addItem(QString::fromUtf8(c.name));
-        if (!cameras_.isEmpty())
-            list_->setCurrentRow(0);
-        busy_->setVisible(false);
-        refreshButton_->setEnabled(true);
-        statusText_->setText(QStringLiteral("%1 camera(s) found").arg(cameras_.size()));
-        updateButtons();
-    });
-    worker->start();
+    // Discovery blocks while addresses are probed; it runs apart so that the window stays alive,
+    // and no camera is opened meanwhile (the plug-in also serialises the root object's use).
+    discovery_.setFuture(QtConcurrent::run([this] { return plugin_.findCameras(); }));
+    updateButtons();
+}
+
+void MainWindow::discoveryFinished()
+{
+    discovering_ = false;
+    cameras_ = discovery_.result();
+    list_->clear();
+    for (const _cameraInfo &c : cameras_)
+        list_->addItem(QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name))));
+    if (!cameras_.isEmpty())
+        list_->setCurrentRow(0);
+    busy_->setVisible(false);
+    statusText_->setText(QStringLiteral("%1 camera(s) found").arg(cameras_.size()));
+    updateButtons();
 }
 
 void MainWindow::openSelected()
 {
     const int row = list_->currentRow();
-    if (row < 0 || row >= cameras_.size())
+    if (discovering() || isOpen() || row < 0 || row >= cameras_.size())
         return;
-    session_ = std::make_unique<CameraSession>(plugin_.root(), cameras_[row], colorBox_->isChecked(), true);
+    // The camera is reset to its defaults on open and after each recovery, so that every value
+    // the window shows is the camera's.
+    session_ = std::make_unique<CameraSession>(plugin_, cameras_[row], colorBox_->isChecked(), true,
+                                               CameraSession::OnOpen::KnownState);
     if (hasSettings_)
         session_->setSettings(settings_);
+    connect(session_.get(), &CameraSession::valuesChanged, this, &MainWindow::showValues);
+    connect(session_.get(), &CameraSession::imageSizeChanged, view_, &ImageView::sizeChanged);
     connect(session_.get(), &CameraSession::lost, this, [this] {
         showBanner(QStringLiteral("Camera %1 lost — reconnecting…").arg(session_->name()));
         setControlsEnabled(false);
+        updateButtons();
     });
     connect(session_.get(), &CameraSession::reconnectAttempt, this, [this](int attempt, int of) {
         showBanner(QStringLiteral("Camera %1 lost — reconnect attempt %2 of %3").arg(session_->name()).arg(attempt).arg(of));
@@ -228,13 +263,12 @@ void MainWindow::openSelected()
     connect(session_.get(), &CameraSession::recovered, this, [this] {
         banner_->setVisible(false);
         setControlsEnabled(true);
-        streaming_ = true;
         updateButtons();
     });
     connect(session_.get(), &CameraSession::gone, this, [this] {
-        showBanner(QStringLiteral("Camera %1 lost; it did not come back").arg(session_->name()));
+        const QString text = QStringLiteral("Camera %1 lost; it did not come back").arg(session_->name());
         closeCamera();
-        banner_->setVisible(true);
+        showBanner(text);
     });
     QString error;
     if (!session_->open(&error)) {
@@ -243,12 +277,10 @@ void MainWindow::openSelected()
         updateButtons();
         return;
     }
-    streaming_ = true;
     banner_->setVisible(false);
-    const QImage::Format format = session_->color() ? QImage::Format_RGB32 : QImage::Format_Grayscale8;
-    view_->setImage(QImage(session_->image(), session_->width(), session_->height(),
-                           session_->width() * (session_->color() ? 4 : 1), format));
+    view_->setSource(&session_->image());
     setControlsEnabled(true);
+    showValues();
     pollTimer_.start();
     secondTimer_.start();
     updateButtons();
@@ -258,77 +290,73 @@ void MainWindow::closeCamera()
 {
     pollTimer_.stop();
     secondTimer_.stop();
-    if (session_)
+    if (session_) {
+        view_->setImage(session_->image().copy()); // the last image stays when its buffer goes
         session_->close();
-    view_->setImage(view_->image().copy()); // keep the last image when its buffer goes
+    }
     session_.reset();
-    streaming_ = false;
     setControlsEnabled(false);
+    triggerNote_->setVisible(false);
     statusText_->setText("closed");
     updateButtons();
 }
 
 void MainWindow::toggleStreaming()
 {
-    if (!isOpen() || session_->recovering())
+    if (!session_ || !session_->usable())
         return;
-    if (streaming_) {
-        session_->camera()->CameraStop();
-        streaming_ = false;
-    } else {
-        streaming_ = session_->camera()->CameraStart();
-        if (!streaming_)
-            showError("Start", QStringLiteral("camera %1: start refused").arg(session_->name()));
-    }
+    if (session_->streaming())
+        session_->stop();
+    else if (!session_->start())
+        showError("Start", QStringLiteral("camera %1: start refused").arg(session_->name()));
     updateButtons();
 }
 
 bool MainWindow::loadSettingsFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        showError("Load settings", QStringLiteral("%1: %2").arg(path, file.errorString()));
+    QJsonObject document;
+    settingsfile::Settings settings;
+    QString error;
+    if (!settingsfile::read(path, &document, &error)) {
+        showError("Load settings", error);
         return false;
     }
-    QJsonParseError parse{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parse);
-    if (parse.error != QJsonParseError::NoError || !doc.isObject()) {
-        showError("Load settings", parse.error != QJsonParseError::NoError
-                                       ? QStringLiteral("%1 is not JSON: %2 at offset %3").arg(path, parse.errorString()).arg(parse.offset)
-                                       : QStringLiteral("%1 holds no JSON object").arg(path));
+    if (!settingsfile::check(document, &settings, &error)) {
+        showError("Load settings", QStringLiteral("%1: %2").arg(path, error));
         return false;
     }
-    settings_ = doc.object();
+    settings_ = settings;
     hasSettings_ = true;
-    showControlValues(settings_, kFileKeys);
-    if (session_) {
+    if (session_)
         session_->setSettings(settings_);
-        if (isOpen() && !session_->recovering())
-            session_->camera()->InitSetting(settings_);
-    }
     statusText_->setText(QStringLiteral("settings loaded from %1").arg(path));
     return true;
 }
 
 bool MainWindow::saveSettingsFile(const QString &path)
 {
-    QFile file(path);
-    const QByteArray text = QJsonDocument(currentSettings()).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
-        showError("Save settings", QStringLiteral("%1: %2").arg(path, file.errorString()));
+    if (!session_) {
+        showError("Save settings", "no camera is open: there are no values to save");
         return false;
     }
+    const QByteArray text =
+        QJsonDocument(settingsfile::toFileNames(session_->values())).toJson(QJsonDocument::Indented);
+    QString error;
+    // The file dialog has asked before replacing a file.
+    if (!wholefile::write(path, text, wholefile::Existing::Replace, &error)) {
+        showError("Save settings", error);
+        return false;
+    }
+    statusText_->setText(QStringLiteral("settings saved to %1").arg(path));
     return true;
 }
 
 void MainWindow::restoreDefaults()
 {
-    if (!isOpen() || session_->recovering())
+    if (!session_ || !session_->usable())
         return;
-    QJsonObject values = currentSettings();
-    session_->camera()->RestoreDefaultSettings(values, 0);
-    streaming_ = true;
-    showControlValues(values, kDefaultKeys);
+    QJsonObject values = defaultsRequest();
+    session_->restoreDefaults(values);
     statusText_->setText(QStringLiteral("defaults: exposure %1, gain %2, sharpness %3, contrast %4, gamma %5")
                              .arg(values.value("exposeTime").toInt()).arg(values.value("adjustPlus").toInt())
                              .arg(values.value("sharp").toInt()).arg(values.value("contrast").toInt())
@@ -338,58 +366,73 @@ void MainWindow::restoreDefaults()
 
 bool MainWindow::saveSnapshot(const QString &path)
 {
-    if (view_->image().isNull() || !view_->image().save(path, "PNG")) {
-        showError("Snapshot", QStringLiteral("cannot write %1").arg(path));
+    // The format the name asks for; a name without a format Qt can write is refused.
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
+    if (!formats.contains(format)) {
+        QStringList known;
+        for (const QByteArray &f : formats)
+            known << "." + QString::fromLatin1(f);
+        showError("Snapshot", QStringLiteral("cannot write %1: no image format for \".%2\" (this Qt writes %3)")
+                                  .arg(path, QString::fromLatin1(format), known.join(", ")));
+        return false;
+    }
+    const QImage image = view_->image().copy();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    QImageWriter writer(&buffer, format);
+    QString error;
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !writer.write(image)) {
+        showError("Snapshot", QStringLiteral("cannot write %1: %2").arg(path, image.isNull() ? "no image" : writer.errorString()));
+        return false;
+    }
+    if (!wholefile::write(path, bytes, wholefile::Existing::Replace, &error)) {
+        showError("Snapshot", error);
         return false;
     }
     return true;
 }
 
-// Shows values without sending them to the camera again.
-void MainWindow::showControlValues(const QJsonObject &values, const QMap<QString, QString> &keys)
+// Shows the camera's known values without sending them to the camera again.
+void MainWindow::showValues()
 {
-    for (auto it = keys.constBegin(); it != keys.constEnd(); ++it) {
-        if (!values.contains(it.value()))
+    if (!session_)
+        return;
+    const QJsonObject &values = session_->values();
+    for (auto it = controls_.constBegin(); it != controls_.constEnd(); ++it) {
+        if (!values.contains(it.key()))
             continue;
-        if (controls_.contains(it.key())) {
-            const Control &c = controls_[it.key()];
-            QSignalBlocker a(c.slider), b(c.spin);
-            c.slider->setValue(values.value(it.value()).toInt());
-            c.spin->setValue(c.slider->value());
-        } else if (toggles_.contains(it.key())) {
-            QSignalBlocker blocker(toggles_[it.key()]);
-            toggles_[it.key()]->setChecked(values.value(it.value()).toBool());
-        }
+        QSignalBlocker a(it->slider), b(it->spin);
+        it->slider->setValue(values.value(it.key()).toInt());
+        it->spin->setValue(it->slider->value());
     }
-}
-
-QJsonObject MainWindow::currentSettings() const
-{
-    QJsonObject o = settings_; // keys of a loaded file that the window does not show stay
-    for (auto it = kFileKeys.constBegin(); it != kFileKeys.constEnd(); ++it) {
-        if (controls_.contains(it.key()))
-            o[it.value()] = controls_[it.key()].slider->value();
-        else
-            o[it.value()] = toggles_[it.key()]->isChecked();
+    for (auto it = toggles_.constBegin(); it != toggles_.constEnd(); ++it) {
+        if (!values.contains(it.key()))
+            continue;
+        QSignalBlocker blocker(it.value());
+        it.value()->setChecked(values.value(it.key()).toBool());
     }
-    return o;
+    triggerNote_->setVisible(values.value("sysUsage").toBool());
 }
 
 void MainWindow::setControlsEnabled(bool enabled)
 {
     controlsBox_->setEnabled(enabled);
     defaultsButton_->setEnabled(enabled);
+    saveButton_->setEnabled(enabled);
     snapshotButton_->setEnabled(enabled || !view_->image().isNull());
 }
 
 void MainWindow::updateButtons()
 {
     const bool open = isOpen();
+    const bool busy = discovering();
+    refreshButton_->setEnabled(plugin_.root() && !busy);
     openButton_->setText(open ? "Close" : "Open");
-    openButton_->setEnabled(open || list_->currentRow() >= 0);
+    openButton_->setEnabled(open || (!busy && list_->currentRow() >= 0));
     colorBox_->setEnabled(!open);
-    startButton_->setEnabled(open);
-    startButton_->setText(streaming_ ? "Stop" : "Start");
+    startButton_->setEnabled(open && session_->usable());
+    startButton_->setText(open && session_->streaming() ? "Stop" : "Start");
 }
 
 void MainWindow::poll()
@@ -403,10 +446,9 @@ void MainWindow::poll()
 
 void MainWindow::everySecond()
 {
-    if (!isOpen())
+    if (!session_)
         return;
-    int published = 0;
-    session_->camera()->CheckFPS(published);
+    const int published = session_->publishedSinceLastCheck();
     statusText_->setText(QStringLiteral("%1 | %2 fps | shown %3 | missed %4%5")
                              .arg(session_->name()).arg(published).arg(fetchedThisSecond_)
                              .arg(qMax<qint64>(0, published - fetchedThisSecond_))

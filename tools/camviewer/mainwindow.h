@@ -1,13 +1,13 @@
 // camviewer's window: camera list from discovery, open/close and start/stop, the live image,
 // the parameters on the host's scales, settings files, defaults, snapshots, and the loss banner
-// with automatic reconnection. Uses the plug-in only through CameraInterface.
+// with automatic reconnection. Reaches the camera only through a CameraSession.
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
 #include "cameraplugin.h"
 #include "camerasession.h"
 
-#include <QJsonObject>
+#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMap>
 #include <QTimer>
@@ -33,6 +33,8 @@ public:
 
     bool pluginLoaded() const { return plugin_.root() != nullptr; }
     bool isOpen() const { return session_ && session_->isOpen(); }
+    // From discover() until its result is in the list.
+    bool discovering() const { return discovering_; }
     const ImageView *view() const { return view_; }
     qint64 framesShown() const { return fetched_; }
 
@@ -51,10 +53,10 @@ private:
         QSlider *slider;
         QSpinBox *spin;
     };
-    void addControl(const QString &key, const QString &label, int maximum, void (CameraInterface::*set)(int));
-    void addToggle(const QString &key, const QString &label, void (CameraInterface::*set)(bool));
-    void showControlValues(const QJsonObject &values, const QMap<QString, QString> &keys);
-    QJsonObject currentSettings() const;
+    void addControl(const QString &key, const QString &label, int maximum, CameraSession::Parameter parameter);
+    void addToggle(const QString &key, const QString &label, CameraSession::Switch which);
+    void discoveryFinished();
+    void showValues();
     void setControlsEnabled(bool enabled);
     void updateButtons();
     void poll();
@@ -64,19 +66,21 @@ private:
 
     CameraPlugin plugin_;
     QVector<_cameraInfo> cameras_;
+    QFutureWatcher<QVector<_cameraInfo>> discovery_;
+    bool discovering_ = false;
     std::unique_ptr<CameraSession> session_;
-    QJsonObject settings_;
+    settingsfile::Settings settings_;
     bool hasSettings_ = false;
-    bool streaming_ = false;
     qint64 fetched_ = 0, fetchedThisSecond_ = 0;
 
     QListWidget *list_;
     QPushButton *refreshButton_, *openButton_, *startButton_;
     QCheckBox *colorBox_, *fitBox_;
     QProgressBar *busy_;
-    QLabel *banner_, *statusText_;
+    QLabel *banner_, *triggerNote_, *statusText_;
     ImageView *view_;
     QWidget *controlsBox_;
+    // By InitSetting's key of the value they show (see CameraSession::values()).
     QMap<QString, Control> controls_;
     QMap<QString, QCheckBox *> toggles_;
     QPushButton *loadButton_, *saveButton_, *defaultsButton_, *snapshotButton_;

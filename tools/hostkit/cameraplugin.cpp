@@ -26,3 +26,27 @@ CameraPlugin::CameraPlugin(const QString &path)
         error_ = QStringLiteral("%1 is not a camera plug-in (no %2 interface)")
                      .arg(loader_.fileName(), QStringLiteral(CameraInterface_iid));
 }
+
+QVector<_cameraInfo> CameraPlugin::findCameras() const
+{
+    if (!root_)
+        return {};
+    std::lock_guard<std::mutex> locker(rootLock_);
+    return root_->FindCameras();
+}
+
+int CameraPlugin::sdkCameraCount() const
+{
+    if (!root_)
+        return 0;
+    std::lock_guard<std::mutex> locker(rootLock_);
+    return root_->FindCamerasCount(true);
+}
+
+std::unique_ptr<CameraInterface> CameraPlugin::createCamera(const _cameraInfo &record) const
+{
+    if (!root_)
+        return nullptr;
+    std::lock_guard<std::mutex> locker(rootLock_);
+    return std::unique_ptr<CameraInterface>(root_->CreateNewCamera(record));
+}

@@ -1,5 +1,7 @@
-// Loading a camera plug-in as a host does: QPluginLoader, then a cast to CameraInterface. Shared
-// by the host tools.
+// Loading a camera plug-in as a host does: QPluginLoader, then a cast to CameraInterface; and the
+// root object's own operations, discovery and the factory. One thread at a time uses the root
+// object: discovery may run on a worker thread while the host's thread wants a camera object.
+// Shared by the host tools, the tests and the fuzz targets.
 #ifndef CAMERAPLUGIN_H
 #define CAMERAPLUGIN_H
 
@@ -7,8 +9,10 @@
 
 #include <QPluginLoader>
 #include <QString>
+#include <QVector>
 
 #include <memory>
+#include <mutex>
 
 class CameraPlugin
 {
@@ -22,15 +26,18 @@ public:
     QString error() const { return error_; }
     QString path() const { return loader_.fileName(); }
 
+    // Discovery (FindCameras): may take long while network cameras are given addresses.
+    QVector<_cameraInfo> findCameras() const;
+    // The number of cameras the SDK reports (FindCamerasCount).
+    int sdkCameraCount() const;
+    // A camera object for a record from findCameras(); null without a plug-in.
+    std::unique_ptr<CameraInterface> createCamera(const _cameraInfo &record) const;
+
 private:
     QPluginLoader loader_;
     CameraInterface *root_ = nullptr;
     QString error_;
+    mutable std::mutex rootLock_; // a std::mutex, which ThreadSanitizer sees
 };
-
-struct CameraDeleter {
-    void operator()(CameraInterface *camera) const { delete camera; }
-};
-using CameraHandle = std::unique_ptr<CameraInterface, CameraDeleter>;
 
 #endif

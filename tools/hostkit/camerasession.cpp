@@ -3,16 +3,23 @@
 
 #include <QTimer>
 
+#include <cstring>
 #include <new>
 
 namespace {
+
 constexpr int kFirstBackoffMs = 250;
 constexpr int kMaxBackoffMs = 4000;
+
+// InitSetting's names of the parameters and switches.
+const char *const kParameterKeys[] = {"exposetime", "gain", "sharp", "contrast", "gammma"};
+const char *const kSwitchKeys[] = {"WDR", "HMirror", "VMirror", "sysUsage"};
+
 } // namespace
 
-CameraSession::CameraSession(CameraInterface *root, const _cameraInfo &record, bool color, bool reconnect,
-                             QObject *parent)
-    : QObject(parent), root_(root), record_(record), color_(color), reconnect_(reconnect)
+CameraSession::CameraSession(const CameraPlugin &plugin, const _cameraInfo &record, bool color, bool reconnect,
+                             OnOpen onOpen, QObject *parent)
+    : QObject(parent), plugin_(plugin), record_(record), color_(color), reconnect_(reconnect), onOpen_(onOpen)
 {
 }
 
@@ -21,15 +28,30 @@ CameraSession::~CameraSession()
     close();
 }
 
-void CameraSession::setSettings(const QJsonObject &settings)
+QString CameraSession::name() const
+{
+    return QString::fromUtf8(record_.name, int(strnlen(record_.name, sizeof record_.name)));
+}
+
+void CameraSession::setSettings(const settingsfile::Settings &settings)
 {
     settings_ = settings;
     hasSettings_ = true;
+    if (usable()) {
+        camera_->InitSetting(settings_.init);
+        for (auto it = settings_.init.constBegin(); it != settings_.init.constEnd(); ++it)
+            values_[it.key()] = it.value();
+        emit valuesChanged();
+    }
 }
 
 bool CameraSession::open(QString *error)
 {
-    camera_.reset(root_->CreateNewCamera(record_));
+    camera_ = plugin_.createCamera(record_);
+    if (!camera_) {
+        *error = QStringLiteral("camera %1: the plug-in is not loaded").arg(name());
+        return false;
+    }
     // The plug-in emits on the SDK's thread; the recovery runs here, on the host's thread.
     connect(camera_.get(), &CameraInterface::sigCameraLost, this, &CameraSession::onLost, Qt::QueuedConnection);
     camera_->SetColor(color_);
@@ -45,12 +67,13 @@ bool CameraSession::open(QString *error)
         close();
         return false;
     }
-    applySettings();
+    establishState();
     if (!camera_->CameraStart()) {
         *error = QStringLiteral("camera %1: start refused after a successful open").arg(name());
         close();
         return false;
     }
+    streaming_ = true;
     return true;
 }
 
@@ -62,31 +85,115 @@ void CameraSession::close()
     camera_->CameraClose();
     camera_.reset();
     recovering_ = false;
+    streaming_ = false;
+}
+
+bool CameraSession::start()
+{
+    if (!usable())
+        return false;
+    streaming_ = camera_->CameraStart();
+    return streaming_;
+}
+
+void CameraSession::stop()
+{
+    if (!usable())
+        return;
+    camera_->CameraStop();
+    streaming_ = false;
+}
+
+void CameraSession::set(Parameter parameter, int value)
+{
+    values_[QLatin1String(kParameterKeys[int(parameter)])] = value;
+    if (!usable())
+        return;
+    switch (parameter) {
+    case Parameter::Exposure: camera_->SetExposeTime(value); break;
+    case Parameter::Gain: camera_->SetAdjustPlus(value); break;
+    case Parameter::Sharpness: camera_->SetSharp(value); break;
+    case Parameter::Contrast: camera_->SetContrast(value); break;
+    case Parameter::Gamma: camera_->SetGamma(value); break;
+    }
+}
+
+void CameraSession::set(Switch which, bool on)
+{
+    values_[QLatin1String(kSwitchKeys[int(which)])] = on;
+    if (!usable())
+        return;
+    switch (which) {
+    case Switch::WideDynamicRange: camera_->SetWDR(on); break;
+    case Switch::MirrorHorizontally: camera_->SetHMirror(on); break;
+    case Switch::MirrorVertically: camera_->SetVMirror(on); break;
+    case Switch::TriggerMode: camera_->CameraChangeTrig(on); break;
+    }
+}
+
+void CameraSession::restoreDefaults(QJsonObject &values)
+{
+    if (!usable())
+        return;
+    camera_->RestoreDefaultSettings(values, 0);
+    // RestoreDefaultSettings ends with a start.
+    streaming_ = true;
+    if (onOpen_ == OnOpen::KnownState) {
+        settingsfile::Settings known;
+        QString ignored;
+        if (settingsfile::check(values, &known, &ignored)) {
+            for (auto it = known.init.constBegin(); it != known.init.constEnd(); ++it)
+                values_[it.key()] = it.value();
+            emit valuesChanged();
+        }
+    }
+}
+
+void CameraSession::establishState()
+{
+    if (onOpen_ == OnOpen::KnownState) {
+        // The switches are not read back by the interface: the reset sets each of them.
+        const QJsonObject remembered = values_;
+        QJsonObject reset{{"isWDR", false}, {"isHMirror", 0}, {"isVMirror", 0}, {"sysUsage", false}};
+        camera_->RestoreDefaultSettings(reset, 0);
+        settingsfile::Settings known;
+        QString ignored;
+        values_ = settingsfile::check(reset, &known, &ignored) ? known.init : QJsonObject();
+        // What the user set before a recovery, or before the open, holds again.
+        if (!remembered.isEmpty())
+            camera_->InitSetting(remembered);
+        for (auto it = remembered.constBegin(); it != remembered.constEnd(); ++it)
+            values_[it.key()] = it.value();
+    }
+    if (hasSettings_) {
+        camera_->InitSetting(settings_.init);
+        for (auto it = settings_.init.constBegin(); it != settings_.init.constEnd(); ++it)
+            values_[it.key()] = it.value();
+    }
+    emit valuesChanged();
 }
 
 bool CameraSession::allocateImage()
 {
-    image_.reset();
+    image_ = QImage();
+    buffer_.reset();
     imageBytes_ = 0;
     if (width_ <= 0 || height_ <= 0)
         return false;
     const qint64 bytes = qint64(width_) * height_ * (color_ ? 4 : 1);
-    image_.reset(new (std::nothrow) unsigned char[size_t(bytes)]());
-    if (!image_)
+    buffer_.reset(new (std::nothrow) unsigned char[size_t(bytes)]());
+    if (!buffer_)
         return false;
     imageBytes_ = bytes;
+    // GetImage writes packed rows, so the image wraps the buffer with that stride.
+    image_ = QImage(buffer_.get(), width_, height_, width_ * (color_ ? 4 : 1),
+                    color_ ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
     return true;
 }
 
 bool CameraSession::poll()
 {
-    return camera_ && image_ && !recovering_ && camera_->GetImage(image_.get());
-}
-
-void CameraSession::restoreDefaults(QJsonObject &values)
-{
-    if (camera_ && !recovering_)
-        camera_->RestoreDefaultSettings(values, 0);
+    return usable() && buffer_ && camera_->GetImage(buffer_.get());
 }
 
 int CameraSession::publishedSinceLastCheck()
@@ -95,12 +202,6 @@ int CameraSession::publishedSinceLastCheck()
     if (camera_)
         camera_->CheckFPS(published);
     return published;
-}
-
-void CameraSession::applySettings()
-{
-    if (hasSettings_)
-        camera_->InitSetting(settings_);
 }
 
 void CameraSession::onLost()
@@ -128,7 +229,7 @@ void CameraSession::tryRestart()
     if (camera_->CameraRestart()) {
         int w = 0, h = 0;
         camera_->GetImageResolution(w, h);
-        if (w != width_ || h != height_ || !image_) {
+        if (w != width_ || h != height_ || !buffer_) {
             width_ = w;
             height_ = h;
             if (!allocateImage()) {
@@ -136,9 +237,11 @@ void CameraSession::tryRestart()
                 emit gone();
                 return;
             }
+            emit imageSizeChanged(QSize(width_, height_));
         }
-        applySettings();
         recovering_ = false;
+        establishState();
+        streaming_ = true;
         emit recovered(attempt_);
         return;
     }

@@ -1,15 +1,18 @@
-// One camera driven by a host tool: opening with the colour mode and settings, polling for the
-// newest image, and recovery after a loss (CameraLost, then CameraRestart with a bounded
-// back-off, then the settings again). Runs on the host's main thread; the plug-in's loss signal
-// arrives through a queued connection. Shared by camhost and camviewer.
+// One camera driven by a host tool, and the one way the tools reach it: opening with the colour
+// mode and settings, start and stop, the parameters on the host's scales, settings and defaults,
+// polling for the newest image, frame counts, and recovery after a loss (CameraLost, then
+// CameraRestart with a bounded back-off, then the settings again). Runs on the host's main
+// thread; the plug-in's loss signal arrives through a queued connection. Shared by camhost and
+// camviewer.
 #ifndef CAMERASESSION_H
 #define CAMERASESSION_H
 
 #include "cameraplugin.h"
+#include "settingsfile.h"
 
+#include <QImage>
 #include <QJsonObject>
 #include <QObject>
-#include <QVector>
 
 #include <memory>
 
@@ -18,33 +21,55 @@ class CameraSession : public QObject
     Q_OBJECT
 
 public:
-    CameraSession(CameraInterface *root, const _cameraInfo &record, bool color, bool reconnect,
-                  QObject *parent = nullptr);
+    enum class Parameter { Exposure, Gain, Sharpness, Contrast, Gamma };
+    enum class Switch { WideDynamicRange, MirrorHorizontally, MirrorVertically, TriggerMode };
+    // AsItIs leaves the camera's parameters as the camera has them, unknown to the host;
+    // KnownState resets it to its defaults on every open and recovery, so that values() holds
+    // every parameter, and applies the settings and the values set since on top.
+    enum class OnOpen { AsItIs, KnownState };
+
+    CameraSession(const CameraPlugin &plugin, const _cameraInfo &record, bool color, bool reconnect,
+                  OnOpen onOpen = OnOpen::AsItIs, QObject *parent = nullptr);
     ~CameraSession() override;
 
-    // Settings applied after every open and recovery, with InitSetting.
-    void setSettings(const QJsonObject &settings);
-    const QJsonObject &settings() const { return settings_; }
+    // Settings applied now, if the camera is open, and after every open and recovery.
+    void setSettings(const settingsfile::Settings &settings);
 
     // Opens and starts the camera; on failure says why in `error`.
     bool open(QString *error);
     void close();
     bool isOpen() const { return camera_ != nullptr; }
-    // Copies a new image into image(), if the plug-in has one and the camera is not recovering.
-    bool poll();
-    // The newest image polled: width() x height() pixels of 4 bytes (colour) or 1 byte.
-    const unsigned char *image() const { return image_.get(); }
-    qint64 imageBytes() const { return imageBytes_; }
-    // Resets the camera to its defaults and writes the values it then has into `values`.
+    // Open and not recovering from a loss: the camera takes commands.
+    bool usable() const { return camera_ && !recovering_; }
+    bool recovering() const { return recovering_; }
+    bool start();
+    void stop();
+    bool streaming() const { return streaming_; }
+
+    // Parameters on the host's scales; remembered, and sent to the camera when it is usable.
+    void set(Parameter parameter, int value);
+    void set(Switch which, bool on);
+    // The values known to be the camera's, in InitSetting's names (see settingsfile.h): those
+    // set through this session, and with OnOpen::KnownState every one of them.
+    const QJsonObject &values() const { return values_; }
+    // Resets the camera to its defaults and writes the values it then has into `values`, as
+    // RestoreDefaultSettings does (the keys it reads in `values` are applied after the reset).
     void restoreDefaults(QJsonObject &values);
-    // Images the plug-in published since the last call (CheckFPS).
-    int publishedSinceLastCheck();
+
+    // Copies a new image into image(), if the plug-in has one and the camera is usable.
+    bool poll();
+    // The newest image polled, owned by the session: width() x height(), RGB32 in colour mode,
+    // 8-bit grey otherwise. It stays valid while the session is open and its size stays; a host
+    // that keeps it past imageSizeChanged() or close() must copy() it.
+    const QImage &image() const { return image_; }
+    qint64 imageBytes() const { return imageBytes_; }
     int width() const { return width_; }
     int height() const { return height_; }
     bool color() const { return color_; }
-    bool recovering() const { return recovering_; }
-    QString name() const { return QString::fromUtf8(record_.name); }
-    CameraInterface *camera() const { return camera_.get(); }
+    // Images the plug-in published since the last call (CheckFPS).
+    int publishedSinceLastCheck();
+
+    QString name() const;
     int losses() const { return losses_; }
     static constexpr int kRestartAttempts = 10;
 
@@ -54,23 +79,31 @@ signals:
     void recovered(int attempts);
     // The camera was lost and could not be brought back (or reconnecting is off).
     void gone();
+    // The image was made anew at another size (after a recovery); image() is the new one.
+    void imageSizeChanged(QSize size);
+    void valuesChanged();
 
 private:
     void onLost();
     void tryRestart();
-    void applySettings();
+    // After an open or a recovery: the known state if asked for, then the settings.
+    void establishState();
     bool allocateImage();
 
-    CameraInterface *root_;
+    const CameraPlugin &plugin_;
     _cameraInfo record_;
     bool color_;
     bool reconnect_;
-    QJsonObject settings_;
+    OnOpen onOpen_;
+    settingsfile::Settings settings_;
     bool hasSettings_ = false;
-    CameraHandle camera_;
-    std::unique_ptr<unsigned char[]> image_;
+    QJsonObject values_;
+    std::unique_ptr<CameraInterface> camera_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    QImage image_;
     qint64 imageBytes_ = 0;
     int width_ = 0, height_ = 0;
+    bool streaming_ = false;
     bool recovering_ = false;
     int attempt_ = 0;
     int losses_ = 0;

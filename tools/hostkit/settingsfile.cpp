@@ -150,6 +150,19 @@ bool check(const QJsonObject &document, Settings *settings, QString *error)
     return true;
 }
 
+QJsonObject toFileNames(const QJsonObject &init)
+{
+    QJsonObject file;
+    for (auto it = init.constBegin(); it != init.constEnd(); ++it) {
+        const Key *key = keyNamed(it.key());
+        if (!key)
+            continue;
+        const char *name = key->names[1] ? key->names[1] : key->names[0];
+        file[QLatin1String(name)] = it.value();
+    }
+    return file;
+}
+
 QString describeKeys()
 {
     QStringList lines;
