@@ -253,6 +253,37 @@ private slots:
         QTRY_VERIFY(window.findChildren<QMessageBox *>().last()->text().contains("no image format"));
     }
 
+    // The command line is read before any display is needed; Qt's -plugin is not taken for ours.
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("help") << QStringList{"--help"} << 0 << "--camera-plugin";
+        QTest::newRow("version") << QStringList{"--version"} << 0 << "camviewer 1.";
+        QTest::newRow("qt's plugin option") << QStringList{"--plugin", "x.so"} << 1 << "--camera-plugin";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "bogus";
+        QTest::newRow("stray argument") << QStringList{"extra"} << 1 << "unexpected argument";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CAMVIEWER_PATH), args);
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), code);
+        const QString output = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        QVERIFY2(output.contains(text), qPrintable(output));
+    }
+
     // Bad input is a message box, never a crash.
     void badInputIsAMessageBox()
     {

@@ -7,13 +7,15 @@
 
 #include <cstdio>
 
-int main(int argc, char **argv)
+namespace {
+
+// The command line is read under a plain application object first: --help and mistakes need no
+// display, and Qt's GUI application would take -plugin (and --plugin) for its own. Returns the
+// exit code, or -1 to go on with the plug-in path in `pluginPath`.
+int readCommandLine(int argc, char **argv, QString *pluginPath)
 {
-    // The command line is read before the application object exists: --help and mistakes need
-    // no display, and Qt's GUI application would take -plugin (and --plugin) for its own.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
     QCoreApplication::setApplicationName("camviewer");
     QCoreApplication::setApplicationVersion(QStringLiteral(DO3THINK_VERSION));
     QCommandLineParser parser;
@@ -44,9 +46,20 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "camviewer: unexpected argument '%s'\n", qPrintable(parser.positionalArguments().first()));
         return 1;
     }
+    *pluginPath = parser.isSet(pluginOpt) ? parser.value(pluginOpt) : CameraPlugin::defaultPath();
+    return -1;
+}
 
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QString pluginPath;
+    if (const int code = readCommandLine(argc, argv, &pluginPath); code >= 0)
+        return code;
     QApplication app(argc, argv);
-    MainWindow window(parser.isSet(pluginOpt) ? parser.value(pluginOpt) : CameraPlugin::defaultPath());
+    QApplication::setApplicationName("camviewer");
+    MainWindow window(pluginPath);
     window.show();
     window.discover();
     return app.exec();
