@@ -11,9 +11,17 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 class Do3thinkCameraThread;
+
+// An image buffer from allocateImageBuffer: 64-byte aligned and zeroed, or null.
+struct FreeImageBuffer {
+    void operator()(unsigned char *p) const { std::free(p); }
+};
+using ImageBuffer = std::unique_ptr<unsigned char[], FreeImageBuffer>;
+ImageBuffer allocateImageBuffer(size_t bytes);
 
 #define Do3thinkCamera_iid "com.qel.lumenworkshop.camerainterface.CameraDo3think"
 
@@ -103,8 +111,8 @@ private:
     // or (fresh false) the published image once more; grab thread only.
     void publish(bool fresh);
 
-    std::unique_ptr<unsigned char[]> convertBuffer; // the grab thread's own: the next image
-    std::unique_ptr<unsigned char[]> imageBuffer;   // the published image, under imageMutex
+    ImageBuffer convertBuffer; // the grab thread's own: the next image
+    ImageBuffer imageBuffer;   // the published image, under imageMutex
     std::atomic<dvpHandle> handle{0}; // read by the grab thread while CameraClose resets it
     int width = 1920;
     int height = 1080;

@@ -3,12 +3,24 @@
 // frame counter.
 #include "do3thinkcamera.h"
 
+#include "framecopy.h"
 #include "rgb2rgba.h"
 #include "tsanannotations.h"
 
 #include <cstring>
-#include <new>
+#include <cstdlib>
 #include <utility>
+
+ImageBuffer allocateImageBuffer(size_t bytes)
+{
+    // 64-byte aligned, on cache lines, for the vector conversion and streaming stores; the
+    // size is rounded up as aligned_alloc wants it.
+    const size_t rounded = (bytes + 63) / 64 * 64;
+    auto *p = static_cast<unsigned char *>(std::aligned_alloc(64, rounded ? rounded : 64));
+    if (p)
+        std::memset(p, 0, rounded);
+    return ImageBuffer(p);
+}
 
 // Runs in CameraOpen while no grab thread of the camera runs. The buffers start zeroed, so
 // that no image handed out can hold stale heap contents, and an image published before the
@@ -19,8 +31,8 @@ bool Do3thinkCamera::initImage()
     imageBuffer.reset();
     convertBuffer.reset();
     hasNewImage = false;
-    imageBuffer.reset(new (std::nothrow) unsigned char[size_t(imageSize)]());
-    convertBuffer.reset(new (std::nothrow) unsigned char[size_t(imageSize)]());
+    imageBuffer = allocateImageBuffer(size_t(imageSize));
+    convertBuffer = allocateImageBuffer(size_t(imageSize));
     if (!imageBuffer || !convertBuffer) {
         imageBuffer.reset();
         convertBuffer.reset();
@@ -64,7 +76,7 @@ bool Do3thinkCamera::GetImage(unsigned char *dst)
     AnnotatedLocker locker(imageMutex.get());
     const bool fresh = hasNewImage;
     if (fresh && imageBuffer)
-        std::memcpy(dst, imageBuffer.get(), size_t(imageSize));
+        framecopy::copy(dst, imageBuffer.get(), size_t(imageSize));
     hasNewImage = false;
     return fresh;
 }

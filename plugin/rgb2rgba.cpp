@@ -91,18 +91,46 @@ __attribute__((target("avx2"))) inline void avx2Eight(unsigned char *dst, const 
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
 }
 
+// 8 pixels from one 32-byte load that starts 4 bytes before them: the low lane holds the first
+// 4 pixels at bytes 4-15, the high lane the next 4 at bytes 0-11, and one in-lane shuffle with
+// a mask for each lane places both. Reads 4 bytes before and 4 bytes after the 24 it uses.
+__attribute__((target("avx2"))) inline __m256i avx2Shifted(const unsigned char *src)
+{
+    const __m256i mask = _mm256_setr_epi8(6, 5, 4, -128, 9, 8, 7, -128, 12, 11, 10, -128, 15, 14, 13, -128,
+                                          RGB2RGBA_MASK);
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(src - 4)), mask);
+}
+
+template <bool Stream>
+__attribute__((target("avx2"))) inline void avx2Store(unsigned char *dst, __m256i v)
+{
+    if (Stream)
+        _mm256_stream_si256(reinterpret_cast<__m256i *>(dst), v);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
+}
+
 template <bool Stream>
 __attribute__((target("avx2"))) void avx2Body(unsigned char *dst, const unsigned char *src, size_t pixels)
 {
+    if (pixels < 10) {
+        scalar(dst, src, pixels);
+        return;
+    }
+    // The first 8 pixels have no 4 bytes before them inside the frame.
+    avx2Eight(dst, src, Stream);
+    pixels -= 8, src += 24, dst += 32;
     // The loops stop while the over-read of the last step is still inside the frame.
     for (; pixels >= 34; pixels -= 32, src += 96, dst += 128) {
-        avx2Eight(dst, src, Stream);
-        avx2Eight(dst + 32, src + 24, Stream);
-        avx2Eight(dst + 64, src + 48, Stream);
-        avx2Eight(dst + 96, src + 72, Stream);
+        const __m256i a = avx2Shifted(src), b = avx2Shifted(src + 24), c = avx2Shifted(src + 48),
+                      d = avx2Shifted(src + 72);
+        avx2Store<Stream>(dst, a);
+        avx2Store<Stream>(dst + 32, b);
+        avx2Store<Stream>(dst + 64, c);
+        avx2Store<Stream>(dst + 96, d);
     }
     for (; pixels >= 10; pixels -= 8, src += 24, dst += 32)
-        avx2Eight(dst, src, Stream);
+        avx2Store<Stream>(dst, avx2Shifted(src));
     scalar(dst, src, pixels);
 }
 

@@ -1,10 +1,12 @@
 // Every conversion path the CPU has gives exactly the scalar result, for every width including
 // tails, for misaligned buffers, with and without streaming stores, and writes nothing past the
-// image.
+// image; the streaming frame copy likewise equals memcpy.
+#include "framecopy.h"
 #include "rgb2rgba.h"
 
 #include <QtTest>
 
+#include <algorithm>
 #include <vector>
 
 Q_DECLARE_METATYPE(rgb2rgba::Path)
@@ -75,6 +77,27 @@ private slots:
         RGB2RGBA(out.data(), big.data(), w, h);
         rgb2rgba::convert(rgb2rgba::Path::Scalar, ref.data(), big.data(), size_t(w) * h, false);
         QVERIFY(out == ref);
+    }
+
+    // The streaming copy that GetImage uses for large images equals memcpy for every size and
+    // alignment, and writes nothing past the end.
+    void streamingCopyMatchesMemcpy()
+    {
+        for (size_t bytes : {size_t(0), size_t(1), size_t(63), size_t(64), size_t(127), size_t(128), size_t(129),
+                             size_t(1000), size_t(4096 + 77)}) {
+            for (size_t srcOffset : {0, 1, 32}) {
+                for (size_t dstOffset : {0, 3, 16, 63}) {
+                    std::vector<unsigned char> src(bytes + srcOffset), dst(bytes + dstOffset + 16, 0xaa);
+                    for (size_t i = 0; i < src.size(); ++i)
+                        src[i] = static_cast<unsigned char>(i * 13 + 5);
+                    framecopy::streamingCopy(dst.data() + dstOffset, src.data() + srcOffset, bytes);
+                    QVERIFY(std::equal(src.begin() + long(srcOffset), src.end(), dst.begin() + long(dstOffset)));
+                    QVERIFY(std::all_of(dst.begin() + long(dstOffset + bytes), dst.end(),
+                                        [](unsigned char c) { return c == 0xaa; }));
+                    QVERIFY(std::all_of(dst.begin(), dst.begin() + long(dstOffset), [](unsigned char c) { return c == 0xaa; }));
+                }
+            }
+        }
     }
 };
 
