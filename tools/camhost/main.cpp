@@ -125,7 +125,7 @@ int main(int argc, char **argv)
         return SignalBase + SignalWatcher::received();
 
     CameraPlugin plugin(parser.isSet(pluginOpt) ? parser.value(pluginOpt) : CameraPlugin::defaultPath());
-    if (!plugin.root()) {
+    if (!plugin.isLoaded()) {
         err() << "camhost: " << plugin.error() << Qt::endl;
         return PluginError;
     }

@@ -24,7 +24,6 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
@@ -40,7 +39,7 @@ QJsonObject defaultsRequest()
 } // namespace
 
 MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
-    : QMainWindow(parent), plugin_(pluginPath)
+    : QMainWindow(parent), plugin_(pluginPath), discovery_(new Discovery(plugin_, this))
 {
     setWindowTitle("camviewer");
 
@@ -157,7 +156,7 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
         if (!path.isEmpty())
             saveSnapshot(path);
     });
-    connect(&discovery_, &QFutureWatcherBase::finished, this, &MainWindow::discoveryFinished);
+    connect(discovery_, &Discovery::finished, this, &MainWindow::discoveryFinished);
     pollTimer_.setInterval(kPollMs);
     connect(&pollTimer_, &QTimer::timeout, this, &MainWindow::poll);
     secondTimer_.setInterval(1000);
@@ -165,7 +164,7 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
 
     setControlsEnabled(false);
     updateButtons();
-    if (!plugin_.root()) {
+    if (!plugin_.isLoaded()) {
         refreshButton_->setEnabled(false);
         showError("Plug-in", plugin_.error());
     }
@@ -174,7 +173,7 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
 MainWindow::~MainWindow()
 {
     // Discovery uses the plug-in, which goes with this window.
-    discovery_.waitForFinished();
+    delete discovery_;
     view_->setSource(nullptr);
 }
 
@@ -214,21 +213,19 @@ void MainWindow::addToggle(const QString &key, const QString &label, CameraSessi
 
 void MainWindow::discover()
 {
-    if (!plugin_.root() || discovering())
+    if (!plugin_.isLoaded() || discovering())
         return;
-    discovering_ = true;
     busy_->setVisible(true);
     statusText_->setText("discovering cameras; network cameras may be given addresses first…");
     // Discovery blocks while addresses are probed; it runs apart so that the window stays alive,
     // and no camera is opened meanwhile (the plug-in also serialises the root object's use).
-    discovery_.setFuture(QtConcurrent::run([this] { return plugin_.findCameras(); }));
+    discovery_->start();
     updateButtons();
 }
 
 void MainWindow::discoveryFinished()
 {
-    discovering_ = false;
-    cameras_ = discovery_.result();
+    cameras_ = discovery_->cameras();
     list_->clear();
     for (const _cameraInfo &c : cameras_)
         list_->addItem(QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name))));
@@ -427,7 +424,7 @@ void MainWindow::updateButtons()
 {
     const bool open = isOpen();
     const bool busy = discovering();
-    refreshButton_->setEnabled(plugin_.root() && !busy);
+    refreshButton_->setEnabled(plugin_.isLoaded() && !busy);
     openButton_->setText(open ? "Close" : "Open");
     openButton_->setEnabled(open || (!busy && list_->currentRow() >= 0));
     colorBox_->setEnabled(!open);

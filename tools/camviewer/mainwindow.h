@@ -6,8 +6,8 @@
 
 #include "cameraplugin.h"
 #include "camerasession.h"
+#include "discovery.h"
 
-#include <QFutureWatcher>
 #include <QMainWindow>
 #include <QMap>
 #include <QTimer>
@@ -31,10 +31,10 @@ public:
     explicit MainWindow(const QString &pluginPath, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    bool pluginLoaded() const { return plugin_.root() != nullptr; }
+    bool pluginLoaded() const { return plugin_.isLoaded(); }
     bool isOpen() const { return session_ && session_->isOpen(); }
     // From discover() until its result is in the list.
-    bool discovering() const { return discovering_; }
+    bool discovering() const { return discovery_->running(); }
     const ImageView *view() const { return view_; }
     qint64 framesShown() const { return fetched_; }
 
@@ -66,8 +66,7 @@ private:
 
     CameraPlugin plugin_;
     QVector<_cameraInfo> cameras_;
-    QFutureWatcher<QVector<_cameraInfo>> discovery_;
-    bool discovering_ = false;
+    Discovery *discovery_; // child object
     std::unique_ptr<CameraSession> session_;
     settingsfile::Settings settings_;
     bool hasSettings_ = false;

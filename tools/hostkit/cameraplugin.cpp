@@ -21,32 +21,34 @@ CameraPlugin::CameraPlugin(const QString &path)
         error_ = QStringLiteral("cannot load the plug-in %1: %2").arg(loader_.fileName(), loader_.errorString());
         return;
     }
-    root_ = qobject_cast<CameraInterface *>(loader_.instance());
-    if (!root_)
+    loaded_ = qobject_cast<CameraInterface *>(loader_.instance()) != nullptr;
+    if (!loaded_)
         error_ = QStringLiteral("%1 is not a camera plug-in (no %2 interface)")
                      .arg(loader_.fileName(), QStringLiteral(CameraInterface_iid));
 }
 
+CameraInterface *CameraPlugin::root() const
+{
+    return loaded_ ? qobject_cast<CameraInterface *>(loader_.instance()) : nullptr;
+}
+
 QVector<_cameraInfo> CameraPlugin::findCameras() const
 {
-    if (!root_)
-        return {};
     std::lock_guard<std::mutex> locker(rootLock_);
-    return root_->FindCameras();
+    CameraInterface *r = root();
+    return r ? r->FindCameras() : QVector<_cameraInfo>();
 }
 
 int CameraPlugin::sdkCameraCount() const
 {
-    if (!root_)
-        return 0;
     std::lock_guard<std::mutex> locker(rootLock_);
-    return root_->FindCamerasCount(true);
+    CameraInterface *r = root();
+    return r ? r->FindCamerasCount(true) : 0;
 }
 
 std::unique_ptr<CameraInterface> CameraPlugin::createCamera(const _cameraInfo &record) const
 {
-    if (!root_)
-        return nullptr;
     std::lock_guard<std::mutex> locker(rootLock_);
-    return std::unique_ptr<CameraInterface>(root_->CreateNewCamera(record));
+    CameraInterface *r = root();
+    return std::unique_ptr<CameraInterface>(r ? r->CreateNewCamera(record) : nullptr);
 }

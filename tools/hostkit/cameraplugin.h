@@ -22,7 +22,9 @@ public:
 
     // Loads the plug-in at `path`; on failure root() is null and error() says why.
     explicit CameraPlugin(const QString &path);
-    CameraInterface *root() const { return root_; }
+    // The root object; asked of Qt each time, which makes it anew if someone deleted it.
+    CameraInterface *root() const;
+    bool isLoaded() const { return loaded_; }
     QString error() const { return error_; }
     QString path() const { return loader_.fileName(); }
 
@@ -34,8 +36,8 @@ public:
     std::unique_ptr<CameraInterface> createCamera(const _cameraInfo &record) const;
 
 private:
-    QPluginLoader loader_;
-    CameraInterface *root_ = nullptr;
+    mutable QPluginLoader loader_;
+    bool loaded_ = false;
     QString error_;
     mutable std::mutex rootLock_; // a std::mutex, which ThreadSanitizer sees
 };
