@@ -1,7 +1,13 @@
-// The 3-to-4-byte conversion at 1920x1080 and 4096x3000, hot (one buffer set, reused) and cold
-// (8 rotating buffer sets, as 8 cameras would have), against the streaming limit (read 3 bytes
-// and write 4 bytes a pixel, no work), a plain memcpy of the 4-byte frame and libyuv's
-// RAWToARGB. scripts/bench prints the ratios.
+// The 3-to-4-byte conversion and the frame copy at 1920x1080 and 4096x3000, hot (one buffer
+// set, reused) and cold (8 rotating buffer sets, as 8 cameras would have), in 64-byte aligned
+// buffers as the plug-in allocates them. The limits are the fastest this machine moves the same
+// bytes: read 3 and write 4 bytes a pixel (conversion) or read 4 and write 4 (copy), with no
+// work in between, with streaming stores and with cached stores; the table takes the faster.
+// Comparators: libyuv's RAWToARGB and glibc's memcpy. The whole path (convert, publish by
+// swapping, GetImage's copy into a host buffer) is timed with each store policy for the
+// conversion, so that the policy for frames below the cache size is chosen on it.
+// scripts/bench prints the ratios.
+#include "framecopy.h"
 #include "rgb2rgba.h"
 
 #include <benchmark/benchmark.h>
@@ -9,6 +15,7 @@
 
 #include <immintrin.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,8 +23,20 @@
 
 namespace {
 
+struct Free {
+    void operator()(unsigned char *p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<unsigned char[], Free>;
+
+Buffer aligned(size_t bytes, unsigned char fill)
+{
+    Buffer b(static_cast<unsigned char *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    std::memset(b.get(), fill, bytes);
+    return b;
+}
+
 struct BufferSet {
-    std::vector<unsigned char> src, dst, copy;
+    Buffer src, dst, host;
 };
 
 std::vector<BufferSet> &buffers(int width, int height, int sets)
@@ -25,39 +44,40 @@ std::vector<BufferSet> &buffers(int width, int height, int sets)
     static std::map<std::tuple<int, int, int>, std::vector<BufferSet>> all;
     auto &v = all[{width, height, sets}];
     if (v.empty()) {
-        v.resize(size_t(sets));
-        for (BufferSet &b : v) {
-            b.src.assign(size_t(width) * height * 3, 0);
-            for (size_t i = 0; i < b.src.size(); ++i)
+        const size_t pixels = size_t(width) * height;
+        for (int s = 0; s < sets; ++s) {
+            BufferSet b{aligned(pixels * 3, 0), aligned(pixels * 4, 1), aligned(pixels * 4, 2)};
+            for (size_t i = 0; i < pixels * 3; ++i)
                 b.src[i] = static_cast<unsigned char>(i * 7);
-            b.dst.assign(size_t(width) * height * 4, 1);
-            b.copy.assign(b.dst.size(), 2);
+            v.push_back(std::move(b));
         }
     }
     return v;
 }
 
-// Reads 3 and writes 4 bytes a pixel with no work in between: what memory allows.
-__attribute__((target("avx2"))) void streamingLimit(unsigned char *dst, const unsigned char *src, size_t pixels, bool stream)
+// Moves `readBytes` in and `4/3` or `1` times as many out per 96 source bytes, with no work.
+template <bool Stream, int OutPer96>
+__attribute__((target("avx2"))) void limit(unsigned char *dst, const unsigned char *src, size_t inBytes)
 {
     __m256i acc = _mm256_setzero_si256();
-    size_t i = 0;
-    for (; i + 32 <= pixels; i += 32, src += 96, dst += 128) {
-        acc = _mm256_xor_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src)));
+    for (size_t i = 0; i + 96 <= inBytes; i += 96, src += 96, dst += OutPer96) {
+        acc = _mm256_xor_si256(acc, _mm256_load_si256(reinterpret_cast<const __m256i *>(src)));
         acc = _mm256_xor_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32)));
         acc = _mm256_xor_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 64)));
-        for (int k = 0; k < 4; ++k) {
-            if (stream && (reinterpret_cast<uintptr_t>(dst) % 32) == 0)
+        for (int k = 0; k < OutPer96 / 32; ++k) {
+            if (Stream)
                 _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + 32 * k), acc);
             else
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 32 * k), acc);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(dst + 32 * k), acc);
         }
     }
     _mm_sfence();
     benchmark::DoNotOptimize(acc);
 }
 
-enum Kind { Entry, Scalar, Ssse3, Avx2, Limit, Memcpy, Libyuv };
+enum Kind { Entry, Scalar, Ssse3, Avx2, LimitStream, LimitCached, Libyuv,
+            Memcpy, StreamCopy, FrameCopy, CopyLimitStream, CopyLimitCached,
+            PathCached, PathStreaming };
 
 template <Kind kind>
 void run(benchmark::State &state)
@@ -67,7 +87,8 @@ void run(benchmark::State &state)
     const size_t pixels = size_t(width) * height;
     const bool stream = 4 * pixels > rgb2rgba::streamingThreshold();
     if ((kind == Ssse3 && !rgb2rgba::supported(rgb2rgba::Path::Ssse3))
-        || ((kind == Avx2 || kind == Limit) && !rgb2rgba::supported(rgb2rgba::Path::Avx2))) {
+        || (kind != Entry && kind != Scalar && kind != Ssse3 && kind != Libyuv && kind != Memcpy
+            && !rgb2rgba::supported(rgb2rgba::Path::Avx2))) {
         state.SkipWithError("not supported on this CPU");
         return;
     }
@@ -75,14 +96,25 @@ void run(benchmark::State &state)
     for (auto _ : state) {
         BufferSet &b = v[i];
         i = (i + 1) % v.size();
+        unsigned char *src = b.src.get(), *dst = b.dst.get(), *host = b.host.get();
         switch (kind) {
-        case Entry: RGB2RGBA(b.dst.data(), b.src.data(), width, height); break;
-        case Scalar: rgb2rgba::convert(rgb2rgba::Path::Scalar, b.dst.data(), b.src.data(), pixels, false); break;
-        case Ssse3: rgb2rgba::convert(rgb2rgba::Path::Ssse3, b.dst.data(), b.src.data(), pixels, stream); break;
-        case Avx2: rgb2rgba::convert(rgb2rgba::Path::Avx2, b.dst.data(), b.src.data(), pixels, stream); break;
-        case Limit: streamingLimit(b.dst.data(), b.src.data(), pixels, stream); break;
-        case Memcpy: std::memcpy(b.copy.data(), b.dst.data(), b.dst.size()); break;
-        case Libyuv: libyuv::RAWToARGB(b.src.data(), width * 3, b.dst.data(), width * 4, width, height); break;
+        case Entry: RGB2RGBA(dst, src, width, height); break;
+        case Scalar: rgb2rgba::convert(rgb2rgba::Path::Scalar, dst, src, pixels, false); break;
+        case Ssse3: rgb2rgba::convert(rgb2rgba::Path::Ssse3, dst, src, pixels, stream); break;
+        case Avx2: rgb2rgba::convert(rgb2rgba::Path::Avx2, dst, src, pixels, stream); break;
+        case LimitStream: limit<true, 128>(dst, src, pixels * 3); break;
+        case LimitCached: limit<false, 128>(dst, src, pixels * 3); break;
+        case Libyuv: libyuv::RAWToARGB(src, width * 3, dst, width * 4, width, height); break;
+        case Memcpy: std::memcpy(host, dst, pixels * 4); break;
+        case StreamCopy: framecopy::streamingCopy(host, dst, pixels * 4); break;
+        case FrameCopy: framecopy::copy(host, dst, pixels * 4); break;
+        case CopyLimitStream: limit<true, 96>(host, dst, pixels * 4); break;
+        case CopyLimitCached: limit<false, 96>(host, dst, pixels * 4); break;
+        case PathCached:
+        case PathStreaming:
+            rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, kind == PathStreaming);
+            framecopy::copy(host, dst, pixels * 4);
+            break;
         }
         benchmark::ClobberMemory();
     }
@@ -94,7 +126,8 @@ void sizes(benchmark::internal::Benchmark *b)
     for (auto wh : {std::pair<int, int>{1920, 1080}, {4096, 3000}})
         for (int sets : {1, 8})
             b->Args({wh.first, wh.second, sets});
-    b->ArgNames({"w", "h", "sets"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+    b->ArgNames({"w", "h", "sets"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Repetitions(3)
+        ->ReportAggregatesOnly(true);
 }
 
 } // namespace
@@ -103,7 +136,14 @@ BENCHMARK(run<Entry>)->Name("RGB2RGBA")->Apply(sizes);
 BENCHMARK(run<Scalar>)->Name("scalar")->Apply(sizes);
 BENCHMARK(run<Ssse3>)->Name("ssse3")->Apply(sizes);
 BENCHMARK(run<Avx2>)->Name("avx2")->Apply(sizes);
-BENCHMARK(run<Limit>)->Name("streaming_limit")->Apply(sizes);
-BENCHMARK(run<Memcpy>)->Name("memcpy_4byte_frame")->Apply(sizes);
+BENCHMARK(run<LimitStream>)->Name("limit_streaming")->Apply(sizes);
+BENCHMARK(run<LimitCached>)->Name("limit_cached")->Apply(sizes);
 BENCHMARK(run<Libyuv>)->Name("libyuv_RAWToARGB")->Apply(sizes);
+BENCHMARK(run<Memcpy>)->Name("memcpy_4byte_frame")->Apply(sizes);
+BENCHMARK(run<StreamCopy>)->Name("streaming_copy")->Apply(sizes);
+BENCHMARK(run<FrameCopy>)->Name("getimage_copy")->Apply(sizes);
+BENCHMARK(run<CopyLimitStream>)->Name("copy_limit_streaming")->Apply(sizes);
+BENCHMARK(run<CopyLimitCached>)->Name("copy_limit_cached")->Apply(sizes);
+BENCHMARK(run<PathCached>)->Name("path_cached_conversion")->Apply(sizes);
+BENCHMARK(run<PathStreaming>)->Name("path_streaming_conversion")->Apply(sizes);
 BENCHMARK_MAIN();

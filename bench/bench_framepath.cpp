@@ -1,8 +1,13 @@
 // The whole frame path with 1 and 8 simulated colour cameras of 1080p and 12 MP: the grab
 // threads' CPU time per published frame (user + system, from the threads' own clocks in
-// /proc), the host's GetImage copy, and GetImage latency while the grab threads publish.
+// /proc), the host's GetImage copy (CPU and wall time, which is how long the image lock is
+// held), and, in the same process, the streaming copy of the same bytes into cold 64-byte
+// aligned buffers. A second benchmark measures the simulator's own share: the CPU of one
+// dvpGetFrame, which the grab threads' figures include.
 #include "camerainterface.h"
 #include "camsim.h"
+#include "dvpcamera.h"
+#include "framecopy.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +19,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <unistd.h>
@@ -122,12 +129,65 @@ void framePath(benchmark::State &state)
         state.counters["getimage_p50_ms"] = pct(0.5);
         state.counters["getimage_p99_ms"] = pct(0.99);
         state.counters["getimage_max_ms"] = latencies.empty() ? 0 : latencies.back();
+
+        // The same bytes with streaming stores, 8 cold destinations in turn, in this process.
+        const size_t bytes = size_t(width) * height * 4;
+        std::vector<std::unique_ptr<unsigned char, void (*)(void *)>> hosts;
+        auto *source = static_cast<unsigned char *>(std::aligned_alloc(64, bytes));
+        std::memset(source, 3, bytes);
+        for (int k = 0; k < 8; ++k) {
+            hosts.emplace_back(static_cast<unsigned char *>(std::aligned_alloc(64, bytes)), std::free);
+            std::memset(hosts.back().get(), 0, bytes);
+        }
+        const double copy0 = threadCpuSeconds();
+        constexpr int copiesTimed = 40;
+        for (int k = 0; k < copiesTimed; ++k)
+            framecopy::streamingCopy(hosts[size_t(k % 8)].get(), source, bytes);
+        state.counters["streaming_copy_cpu_ms"] = 1000.0 * (threadCpuSeconds() - copy0) / copiesTimed;
+        std::free(source);
     }
     for (Camera &c : all)
         c.object.reset();
 }
 
+// CPU of the simulator's dvpGetFrame for one colour frame: stamping the frame number into a
+// pattern rendered once.
+void simulatorFrame(benchmark::State &state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    camsim::loadScenario(R"({"cameras": [{"name": "S", "width": )" + std::to_string(width) + R"(, "height": )"
+                         + std::to_string(height) + R"(, "fps": 1000}]})");
+    uint32_t count = 0;
+    dvpRefresh(&count);
+    dvpHandle handle = 0;
+    if (dvpOpenByName("S", DVP_OPEN_NORMAL, &handle) != DVP_STATUS_OK) {
+        state.SkipWithError("no simulated camera");
+        return;
+    }
+    dvpSetTargetFormat(handle, DVP_FORMAT_RGB24);
+    dvpStart(handle);
+    dvpFrame frame{};
+    void *data = nullptr;
+    for (int k = 0; k < 10; ++k) // every pattern phase rendered
+        dvpGetFrame(handle, &frame, &data, 1000);
+    for (auto _ : state) {
+        constexpr int frames = 200;
+        const double cpu0 = threadCpuSeconds();
+        for (int k = 0; k < frames; ++k)
+            dvpGetFrame(handle, &frame, &data, 1000);
+        const double cpu = threadCpuSeconds() - cpu0;
+        state.SetIterationTime(cpu);
+        state.counters["sim_cpu_ms_per_frame"] = 1000.0 * cpu / frames;
+        camsim::clearJournal();
+    }
+    dvpStop(handle);
+    dvpClose(handle);
+}
+
 } // namespace
+
+BENCHMARK(simulatorFrame)->ArgNames({"w", "h"})->Args({1920, 1080})->Args({4096, 3000})->Iterations(1)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK(framePath)
     ->ArgNames({"cameras", "w", "h"})

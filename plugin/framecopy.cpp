@@ -45,6 +45,8 @@ void streamSse2(unsigned char *dst, const unsigned char *src, size_t blocks)
 
 void streamingCopy(unsigned char *dst, const unsigned char *src, size_t bytes)
 {
+    if (bytes == 0)
+        return; // an empty copy may come with null pointers, which memcpy must not get
 #ifdef FRAMECOPY_X86
     // Up to a 64-byte boundary of the destination with ordinary stores, then whole lines.
     const size_t head = std::min(bytes, size_t((64 - reinterpret_cast<uintptr_t>(dst) % 64) % 64));
