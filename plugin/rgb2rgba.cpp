@@ -6,8 +6,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -176,9 +180,37 @@ Path best()
     return path;
 }
 
+namespace {
+
+// The size of the largest cache this CPU's first core has, as the kernel reports it for that
+// core (sysconf reports the sum over a socket on some CPUs); 0 when unknown.
+size_t lastLevelCacheOfCore()
+{
+    size_t largest = 0;
+    for (int index = 0; index < 8; ++index) {
+        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
+        std::ifstream type(dir + "type"), size(dir + "size");
+        std::string kind, text;
+        if (!(type >> kind) || !(size >> text))
+            break;
+        if (kind == "Instruction" || text.empty())
+            continue;
+        char *end = nullptr;
+        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+        const unsigned long long scale = *end == 'K' ? 1024ULL : *end == 'M' ? 1024ULL * 1024 : *end == 'G' ? 1ULL << 30 : 1;
+        if (value > 0 && value < (1ULL << 40) / scale)
+            largest = std::max(largest, size_t(value * scale));
+    }
+    return largest;
+}
+
+} // namespace
+
 size_t streamingThreshold()
 {
     static const size_t threshold = [] {
+        if (const size_t bytes = lastLevelCacheOfCore())
+            return bytes;
         long bytes = sysconf(_SC_LEVEL3_CACHE_SIZE);
         if (bytes <= 0)
             bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
