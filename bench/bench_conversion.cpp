@@ -77,7 +77,7 @@ __attribute__((target("avx2"))) void limit(unsigned char *dst, const unsigned ch
 
 enum Kind { Entry, Scalar, Ssse3, Avx2, LimitStream, LimitCached, Libyuv,
             Memcpy, StreamCopy, FrameCopy, CopyLimitStream, CopyLimitCached,
-            PathCached, PathStreaming };
+            PathCachedBoth, PathStreamingBoth };
 
 template <Kind kind>
 void run(benchmark::State &state)
@@ -110,10 +110,13 @@ void run(benchmark::State &state)
         case FrameCopy: framecopy::copy(host, dst, pixels * 4); break;
         case CopyLimitStream: limit<true, 96>(host, dst, pixels * 4); break;
         case CopyLimitCached: limit<false, 96>(host, dst, pixels * 4); break;
-        case PathCached:
-        case PathStreaming:
-            rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, kind == PathStreaming);
-            framecopy::copy(host, dst, pixels * 4);
+        case PathCachedBoth:
+            rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, false);
+            std::memcpy(host, dst, pixels * 4);
+            break;
+        case PathStreamingBoth:
+            rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, true);
+            framecopy::streamingCopy(host, dst, pixels * 4);
             break;
         }
         benchmark::ClobberMemory();
@@ -144,6 +147,6 @@ BENCHMARK(run<StreamCopy>)->Name("streaming_copy")->Apply(sizes);
 BENCHMARK(run<FrameCopy>)->Name("getimage_copy")->Apply(sizes);
 BENCHMARK(run<CopyLimitStream>)->Name("copy_limit_streaming")->Apply(sizes);
 BENCHMARK(run<CopyLimitCached>)->Name("copy_limit_cached")->Apply(sizes);
-BENCHMARK(run<PathCached>)->Name("path_cached_conversion")->Apply(sizes);
-BENCHMARK(run<PathStreaming>)->Name("path_streaming_conversion")->Apply(sizes);
+BENCHMARK(run<PathCachedBoth>)->Name("path_cached_both")->Apply(sizes);
+BENCHMARK(run<PathStreamingBoth>)->Name("path_streaming_both")->Apply(sizes);
 BENCHMARK_MAIN();

@@ -1,6 +1,6 @@
-// The copy of a published image into the host's buffer. Images larger than the cache are copied
-// with non-temporal stores: they would only evict what the host keeps in cache, and streaming
-// stores write them at close to the memory's own speed.
+// The copy of a published image into the host's buffer. Images above the streaming threshold
+// (a quarter of the cache) are copied with non-temporal stores: they would only evict what the
+// host keeps in cache, and streaming stores write them at close to the memory's own speed.
 #ifndef FRAMECOPY_H
 #define FRAMECOPY_H
 
