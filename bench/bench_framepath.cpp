@@ -130,21 +130,22 @@ void framePath(benchmark::State &state)
         state.counters["getimage_p99_ms"] = pct(0.99);
         state.counters["getimage_max_ms"] = latencies.empty() ? 0 : latencies.back();
 
-        // The same bytes with streaming stores, 8 cold destinations in turn, in this process.
+        // The same bytes with streaming stores, from 8 cold sources into 8 cold destinations in
+        // turn (as the grab threads leave their images in memory), in this process.
         const size_t bytes = size_t(width) * height * 4;
-        std::vector<std::unique_ptr<unsigned char, void (*)(void *)>> hosts;
-        auto *source = static_cast<unsigned char *>(std::aligned_alloc(64, bytes));
-        std::memset(source, 3, bytes);
+        using Buffer = std::unique_ptr<unsigned char, void (*)(void *)>;
+        std::vector<Buffer> sources, hosts;
         for (int k = 0; k < 8; ++k) {
+            sources.emplace_back(static_cast<unsigned char *>(std::aligned_alloc(64, bytes)), std::free);
             hosts.emplace_back(static_cast<unsigned char *>(std::aligned_alloc(64, bytes)), std::free);
+            std::memset(sources.back().get(), 3, bytes);
             std::memset(hosts.back().get(), 0, bytes);
         }
         const double copy0 = threadCpuSeconds();
         constexpr int copiesTimed = 40;
         for (int k = 0; k < copiesTimed; ++k)
-            framecopy::streamingCopy(hosts[size_t(k % 8)].get(), source, bytes);
+            framecopy::streamingCopy(hosts[size_t(k % 8)].get(), sources[size_t((k + 3) % 8)].get(), bytes);
         state.counters["streaming_copy_cpu_ms"] = 1000.0 * (threadCpuSeconds() - copy0) / copiesTimed;
-        std::free(source);
     }
     for (Camera &c : all)
         c.object.reset();
