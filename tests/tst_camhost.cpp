@@ -163,10 +163,13 @@ private slots:
             "events": [{"afterMs": 1200, "disconnect": "L"}, {"afterMs": 2000, "reconnect": "L"}]})");
         Run r = camhost({"stream", "L", "--seconds", "5"}, scenario);
         QCOMPARE(r.code, 0);
-        QVERIFY2(r.out.contains("camera L lost") && r.out.contains("reconnect attempt 1")
-                     && r.out.contains("is back") && r.out.contains("losses = 1"), qPrintable(r.out));
-        const QString afterRecovery = r.out.mid(r.out.indexOf("is back"));
-        QVERIFY2(afterRecovery.contains(QRegularExpression("s\\] +[1-9][0-9]* fps")), qPrintable(r.out)); // frames again
+        // Events on standard error, data on standard output.
+        QVERIFY2(r.err.contains("camera L lost") && r.err.contains("reconnect attempt 1") && r.err.contains("is back")
+                     && r.out.contains("losses = 1") && !r.out.contains("lost"), qPrintable(r.out + r.err));
+        const QStringList status = r.out.split('\n').filter(" fps ");
+        QVERIFY2(!status.isEmpty() && status.last().contains(QRegularExpression("s\\] +[1-9][0-9]* fps")),
+                 qPrintable(r.out)); // frames again at the end
+        QVERIFY(r.err.contains("at most about 20 images a second"));
 
         r = camhost({"stream", "L", "--seconds", "5", "--no-reconnect"}, scenario);
         QCOMPARE(r.code, 7);

@@ -4,10 +4,10 @@
 
 #include "camerasession.h"
 #include "exitcodes.h"
+#include "imagefile.h"
 #include "terminal.h"
 #include "wholefile.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,6 +38,11 @@ int finish(int code)
             code = OutputError;
     }
     return code;
+}
+
+void jsonLine(const QJsonObject &object)
+{
+    out() << QJsonDocument(object).toJson(QJsonDocument::Compact) << Qt::endl;
 }
 
 QString nameOf(const _cameraInfo &c)
@@ -101,12 +106,13 @@ struct OpenCamera {
     {
         if (o.hasSettings)
             session.setSettings(o.settings);
-        QObject::connect(&session, &CameraSession::lost, [this] { out() << "camera " << name << " lost" << Qt::endl; });
+        // Events go to standard error, data to standard output.
+        QObject::connect(&session, &CameraSession::lost, [this] { err() << "camera " << name << " lost" << Qt::endl; });
         QObject::connect(&session, &CameraSession::reconnectAttempt, [this](int attempt, int of) {
-            out() << "camera " << name << ": reconnect attempt " << attempt << " of " << of << Qt::endl;
+            err() << "camera " << name << ": reconnect attempt " << attempt << " of " << of << Qt::endl;
         });
         QObject::connect(&session, &CameraSession::recovered, [this](int attempts) {
-            out() << "camera " << name << " is back after " << attempts << " attempt(s)" << Qt::endl;
+            err() << "camera " << name << " is back after " << attempts << " attempt(s)" << Qt::endl;
         });
     }
 };
@@ -140,7 +146,7 @@ int pollLoop(OpenCamera &camera, bool reconnect, const std::function<void(bool)>
     poll.setInterval(5);
     QObject::connect(&camera.session, &CameraSession::gone, app, [&] {
         if (reconnect && exitCode == Done)
-            out() << "camera " << camera.name << ": gave up after " << CameraSession::kRestartAttempts
+            err() << "camera " << camera.name << ": gave up after " << CameraSession::kRestartAttempts
                   << " attempts" << Qt::endl;
         exitCode = CameraGone;
         app->quit();
@@ -169,11 +175,13 @@ int runList(const CameraPlugin &plugin, const Options &o)
 {
     const QVector<_cameraInfo> cameras = discover(plugin);
     const int count = plugin.sdkCameraCount();
+    // The interface tells a host each camera's index, name and plug-in, not how it is attached.
     if (o.json) {
         QJsonArray list;
         for (const _cameraInfo &c : cameras)
             list << QJsonObject{{"index", c.index}, {"name", nameOf(c)}, {"iid", c.iid}};
-        out() << QJsonDocument(QJsonObject{{"cameras", list}, {"sdkCount", count}}).toJson(QJsonDocument::Indented);
+        out() << QJsonDocument(QJsonObject{{"cameras", list}, {"sdkCount", count}, {"discoveryLimit", 8}})
+                     .toJson(QJsonDocument::Indented);
     } else {
         int width = 4;
         for (const _cameraInfo &c : cameras)
@@ -184,6 +192,8 @@ int runList(const CameraPlugin &plugin, const Options &o)
             out() << qSetFieldWidth(7) << Qt::left << c.index << qSetFieldWidth(width + 2) << printable(nameOf(c))
                   << qSetFieldWidth(0) << c.iid << Qt::endl;
         out() << "cameras reported by the SDK: " << count << Qt::endl;
+        if (count > cameras.size())
+            out() << "discovery hands out at most 8 cameras; the others are not listed and cannot be opened" << Qt::endl;
     }
     return finish(Done);
 }
@@ -197,13 +207,16 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
     if (!QFileInfo(outDir.path()).isWritable())
         return fail(OutputError, QStringLiteral("the output directory %1 is not writable").arg(outDir.path()));
 
+    imagefile::Format format = imagefile::Format::Png;
+    imagefile::formatNamed(o.format, o.color, &format);
     std::unique_ptr<OpenCamera> camera;
     // Names come from the camera's name, which its owner sets on the device: only a safe form
     // of it goes into a file name, so every file stays inside the output directory.
     QString stem;
     auto fileFor = [&](int i) {
         return outDir.absoluteFilePath(
-            QStringLiteral("%1-%2-%3.png").arg(stem, o.color ? "color" : "mono").arg(i, 4, 10, QChar('0')));
+            QStringLiteral("%1-%2-%3.%4").arg(stem, o.color ? "color" : "mono").arg(i, 4, 10, QChar('0'))
+                .arg(imagefile::extension(format)));
     };
     {
         const QVector<_cameraInfo> cameras = discover(plugin);
@@ -231,10 +244,8 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
     const int loopCode = pollLoop(*camera, o.reconnect, [&](bool fresh) {
         if (!fresh)
             return;
-        const QImage image = toImage(camera->session);
-        QByteArray png;
-        QBuffer buffer(&png);
-        if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        const QByteArray encoded = imagefile::encode(toImage(camera->session), format);
+        if (encoded.isEmpty()) {
             exitCode = fail(CameraError, QStringLiteral("camera %1: no memory to encode an image of %2x%3")
                                              .arg(camera->name).arg(camera->session.width()).arg(camera->session.height()));
             QCoreApplication::quit();
@@ -243,13 +254,16 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
         const QString file = fileFor(saved + 1);
         QString error;
         const auto existing = o.overwrite ? wholefile::Existing::Replace : wholefile::Existing::Keep;
-        if (!wholefile::write(file, png, existing, &error)) {
+        if (!wholefile::write(file, encoded, existing, &error)) {
             exitCode = fail(OutputError, error);
             QCoreApplication::quit();
             return;
         }
         ++saved;
-        out() << "[" << saved << "/" << o.frames << "] " << file << Qt::endl;
+        if (o.json)
+            jsonLine({{"file", file}, {"image", saved}, {"of", o.frames}});
+        else
+            out() << "[" << saved << "/" << o.frames << "] " << file << Qt::endl;
         if (saved == o.frames)
             QCoreApplication::quit();
     });
@@ -257,9 +271,14 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
         exitCode = loopCode;
     const double elapsed = clock.elapsed() / 1000.0;
     camera->session.close();
-    out() << "saved " << saved << " of " << o.frames << " image(s) of " << camera->session.width() << "x"
-          << camera->session.height() << " from " << camera->name << " in " << QString::number(elapsed, 'f', 1)
-          << " s" << Qt::endl;
+    if (o.json)
+        jsonLine({{"summary", QJsonObject{{"saved", saved}, {"frames", o.frames}, {"width", camera->session.width()},
+                                          {"height", camera->session.height()}, {"camera", camera->session.name()},
+                                          {"format", imagefile::extension(format)}, {"seconds", elapsed}}}});
+    else
+        out() << "saved " << saved << " of " << o.frames << " image(s) of " << camera->session.width() << "x"
+              << camera->session.height() << " from " << camera->name << " in " << QString::number(elapsed, 'f', 1)
+              << " s" << Qt::endl;
     if (exitCode == Done && saved < o.frames && !SignalWatcher::received())
         exitCode = CameraError;
     return finish(exitCode);
@@ -273,6 +292,8 @@ int runStream(const CameraPlugin &plugin, const Options &o)
     if (!camera)
         return finish(Done);
     CameraSession &session = camera->session;
+    err() << "camhost: the plug-in's grab loop delivers at most about 20 images a second, whatever the camera's "
+             "own rate" << Qt::endl;
 
     qint64 published = 0, fetched = 0, bytes = 0;
     QElapsedTimer clock;
@@ -288,11 +309,16 @@ int runStream(const CameraPlugin &plugin, const Options &o)
             const int second = session.publishedSinceLastCheck();
             published += second;
             const double mbps = (bytes - bytesAtReport) / 1e6 / ((now - lastReport) / 1000.0);
-            out() << QString::asprintf("[%6.1f s] %3d fps | fetched %4lld | missed %4lld | %7.2f MB/s%s", now / 1000.0,
-                                       second, fetched - fetchedAtReport,
-                                       qMax<qint64>(0, second - (fetched - fetchedAtReport)), mbps,
-                                       session.recovering() ? " | reconnecting" : "")
-                  << Qt::endl;
+            const qint64 fetchedNow = fetched - fetchedAtReport;
+            const qint64 missedNow = qMax<qint64>(0, second - fetchedNow);
+            if (o.json)
+                jsonLine({{"t", now / 1000.0}, {"fps", second}, {"fetched", fetchedNow}, {"missed", missedNow},
+                          {"megabytesPerSecond", mbps}, {"reconnecting", session.recovering()}});
+            else
+                out() << QString::asprintf("[%6.1f s] %3d fps | fetched %4lld | missed %4lld | %7.2f MB/s%s",
+                                           now / 1000.0, second, fetchedNow, missedNow, mbps,
+                                           session.recovering() ? " | reconnecting" : "")
+                      << Qt::endl;
             lastReport = now;
             fetchedAtReport = fetched;
             bytesAtReport = bytes;
@@ -303,12 +329,18 @@ int runStream(const CameraPlugin &plugin, const Options &o)
     const double elapsed = clock.elapsed() / 1000.0;
     published += session.publishedSinceLastCheck(); // the images since the last status line
     session.close();
-    out() << "frames_published = " << published << Qt::endl
-          << "frames_fetched = " << fetched << Qt::endl
-          << "frames_missed = " << qMax<qint64>(0, published - fetched) << Qt::endl
-          << "seconds = " << QString::number(elapsed, 'f', 1) << Qt::endl
-          << "megabytes_fetched = " << QString::number(bytes / 1e6, 'f', 2) << Qt::endl
-          << "losses = " << session.losses() << Qt::endl;
+    if (o.json)
+        jsonLine({{"summary", QJsonObject{{"frames_published", published}, {"frames_fetched", fetched},
+                                          {"frames_missed", qMax<qint64>(0, published - fetched)},
+                                          {"seconds", elapsed}, {"megabytes_fetched", bytes / 1e6},
+                                          {"losses", session.losses()}}}});
+    else
+        out() << "frames_published = " << published << Qt::endl
+              << "frames_fetched = " << fetched << Qt::endl
+              << "frames_missed = " << qMax<qint64>(0, published - fetched) << Qt::endl
+              << "seconds = " << QString::number(elapsed, 'f', 1) << Qt::endl
+              << "megabytes_fetched = " << QString::number(bytes / 1e6, 'f', 2) << Qt::endl
+              << "losses = " << session.losses() << Qt::endl;
     return finish(exitCode);
 }
 

@@ -21,6 +21,7 @@ struct Options {
     double seconds = -1; // stream: until interrupted
     bool hasOut = false;
     QString out;
+    QString format = QStringLiteral("png"); // png, pnm, pgm, ppm, tiff or tif
 };
 
 // Most images grab takes in one run, and the longest stream in seconds.

@@ -4,10 +4,50 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibrary>
+
+namespace {
+
+// The SDK loaded by loadSdk, kept to the end of the process, as the plug-in that uses it is.
+QLibrary *g_sdk = nullptr;
+
+// The first of the candidates, relative to the program's directory, that exists.
+QString besideProgram(const QStringList &candidates)
+{
+    const QDir bin(QCoreApplication::applicationDirPath());
+    for (const QString &c : candidates)
+        if (QFileInfo(bin.absoluteFilePath(c)).isFile())
+            return QDir::cleanPath(bin.absoluteFilePath(c));
+    return QDir::cleanPath(bin.absoluteFilePath(candidates.first()));
+}
+
+} // namespace
 
 QString CameraPlugin::defaultPath()
 {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("../lib/do3think/libdo3think.so");
+    return besideProgram({QStringLiteral(DO3THINK_PLUGIN_FROM_BIN "/libdo3think.so"),
+                          QStringLiteral("../lib/do3think/libdo3think.so")});
+}
+
+QString CameraPlugin::simulatorPath()
+{
+    return besideProgram({QStringLiteral(DO3THINK_SIMULATOR_FROM_BIN "/libdvp.so"), QStringLiteral("../lib/libdvp.so")});
+}
+
+bool CameraPlugin::loadSdk(const QString &path, QString *error)
+{
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("cannot load the SDK %1: no such file").arg(path);
+        return false;
+    }
+    auto *library = new QLibrary(QFileInfo(path).absoluteFilePath());
+    if (!library->load()) {
+        *error = QStringLiteral("cannot load the SDK %1: %2").arg(path, library->errorString());
+        delete library;
+        return false;
+    }
+    g_sdk = library;
+    return true;
 }
 
 CameraPlugin::CameraPlugin(const QString &path)

@@ -17,8 +17,15 @@
 class CameraPlugin
 {
 public:
-    // The plug-in built or installed beside the calling program (../lib/do3think/).
+    // The plug-in installed beside the calling program (LIBDIR/do3think/plugins/), or built
+    // beside it (build/lib/do3think/).
     static QString defaultPath();
+    // The simulated libdvp.so installed (LIBDIR/do3think/simulator/) or built (build/lib/)
+    // beside the calling program.
+    static QString simulatorPath();
+    // Loads a libdvp.so before any plug-in: a plug-in loaded afterwards uses it instead of the
+    // one the library path would give. For the simulator, or another SDK build.
+    static bool loadSdk(const QString &path, QString *error);
 
     // Loads the plug-in at `path`; on failure root() is null and error() says why.
     explicit CameraPlugin(const QString &path);

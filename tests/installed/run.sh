@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the build tree into a scratch prefix, builds an out-of-tree host against the installed
+# contract (CMake package and pkg-config file), and runs it and the installed camhost against the
+# installed plug-in, with the installed simulator chosen explicitly.
+set -euo pipefail
+build=$1 source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" > /dev/null
+plugin=$(find "$prefix" -path '*/do3think/plugins/libdo3think.so')
+simulator=$(find "$prefix" -path '*/do3think/simulator/libdvp.so')
+[ -n "$plugin" ] && [ -n "$simulator" ] || { echo "installed tree lacks the plug-in or the simulator"; exit 1; }
+# Nothing of the simulator lands where the system would find a libdvp.so.
+if find "$prefix" -name 'libdvp.so*' | grep -v '/do3think/simulator/' | grep -q .; then
+    echo "a libdvp.so outside the simulator's directory"; exit 1
+fi
+# The installed plug-in finds the SDK the normal way: no RUNPATH.
+if readelf -d "$plugin" | grep -qE 'RUNPATH|RPATH'; then
+    echo "the installed plug-in carries a run path"; readelf -d "$plugin" | grep -E 'RUNPATH|RPATH'; exit 1
+fi
+cmake -S "$source/tests/installed" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$work/host" > /dev/null
+pcdir=$(dirname "$(find "$prefix" -name camerainterface.pc)")
+PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs camerainterface | grep -q -- '-lcamerainterface_meta'
+export DVP_SIM_CONFIG=
+result=$(LD_LIBRARY_PATH=$(dirname "$simulator") "$work/host/installedhost" "$plugin")
+echo "$result"
+grep -q '^cameras 2$' <<< "$result"
+listing=$("$prefix/bin/camhost" --simulator list 2>/dev/null)
+echo "$listing"
+grep -q 'SIM-COLOR-0001' <<< "$listing"
+# Without the simulator (and no camera maker's SDK here) the plug-in does not load.
+if "$prefix/bin/camhost" list > /dev/null 2>&1 && ! ldconfig -p | grep -q 'libdvp.so '; then
+    echo "camhost loaded the plug-in without any libdvp.so"; exit 1
+fi
+echo "installed tree: contract package, plug-in and simulator work"
