@@ -108,7 +108,11 @@ private slots:
         QTest::newRow("seconds nan") << QStringList{"stream", "0", "--seconds", "nan"} << 1 << "--seconds";
         QTest::newRow("seconds inf") << QStringList{"stream", "0", "--seconds", "inf"} << 1 << "--seconds";
         QTest::newRow("seconds negative") << QStringList{"stream", "0", "--seconds", "-1"} << 1 << "--seconds";
-        QTest::newRow("stray argument") << QStringList{"list", "extra"} << 1 << "unexpected argument 'extra'";
+        QTest::newRow("stray argument") << QStringList{"list", "extra", "--frames", "5"} << 1 << "Unknown option 'frames'";
+        QTest::newRow("stray positional") << QStringList{"list", "extra"} << 1 << "unexpected argument 'extra'";
+        QTest::newRow("another command's option") << QStringList{"stream", "0", "--frames", "5"} << 1 << "see camhost stream --help";
+        QTest::newRow("no Qt options") << QStringList{"--help-all"} << 1 << "Unknown option 'help-all'";
+        QTest::newRow("bad format") << QStringList{"grab", "0", "--format", "gif"} << 1 << "unknown --format";
         QTest::newRow("index out of range") << QStringList{"grab", "--index", "7"} << 3 << "no camera index 7";
     }
     void badInput()
@@ -119,6 +123,39 @@ private slots:
         const Run r = camhost(args);
         QCOMPARE(r.code, code);
         QVERIFY2(r.err.contains(message), qPrintable(r.err));
+    }
+
+    // Each command has its own help, and the tool its version; neither needs a camera.
+    void helpAndVersion()
+    {
+        Run r = camhost({"grab", "--help"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.contains("--frames") && r.out.contains("--format") && !r.out.contains("--seconds"));
+        r = camhost({"--help"});
+        QVERIFY(r.code == 0 && r.out.contains("Exit codes") && !r.out.contains("qmljsdebugger"));
+        r = camhost({"--version"});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith("camhost 1."));
+    }
+
+    // Machine-readable output: one JSON object a line, then a summary.
+    void jsonLines()
+    {
+        const QString out = dir.filePath("json");
+        Run r = camhost({"grab", "SIM-MONO-0002", "--frames", "2", "--format", "pnm", "--json", "--out", out});
+        QCOMPARE(r.code, 0);
+        QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(QJsonDocument::fromJson(lines.at(1).toUtf8()).object().value("image").toInt(), 2);
+        QVERIFY(QJsonDocument::fromJson(lines.at(0).toUtf8()).object().value("file").toString().endsWith("-color-0001.ppm"));
+        QCOMPARE(QJsonDocument::fromJson(lines.at(2).toUtf8()).object().value("summary").toObject().value("saved").toInt(), 2);
+        r = camhost({"stream", "SIM-MONO-0002", "--seconds", "2.5", "--json"});
+        QCOMPARE(r.code, 0);
+        lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.size() >= 3, qPrintable(r.out));
+        for (const QString &line : lines)
+            QVERIFY2(QJsonDocument::fromJson(line.toUtf8()).isObject(), qPrintable(line));
+        QVERIFY(QJsonDocument::fromJson(lines.last().toUtf8()).object().value("summary").toObject().contains("frames_fetched"));
     }
 
     void badFiles()
