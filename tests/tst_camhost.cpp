@@ -193,6 +193,16 @@ private slots:
         QCOMPARE(doc.value("exposeTime").toInt(), 20);
     }
 
+    // Trigger mode stops the frames (the plug-in sends no trigger): the stream says so and waits.
+    void streamInTriggerMode()
+    {
+        const QString settings = file("trigger.json", R"({"sysUsage": true})");
+        const Run r = camhost({"stream", "SIM-MONO-0002", "--seconds", "2", "--settings", settings});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains("trigger mode is on"), qPrintable(r.err));
+        QVERIFY2(r.out.contains("frames_fetched = 0"), qPrintable(r.out));
+    }
+
     // A camera lost during streaming is reported, restarted and streams again.
     void streamSurvivesALoss()
     {

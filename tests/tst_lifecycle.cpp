@@ -500,6 +500,28 @@ private slots:
         QVERIFY(nextStamp(camera.get(), 1));
     }
 
+    // The plug-in's trigger mode selects the software source but sends no trigger (SoftWareTrig
+    // does nothing), so the frames stop, as on a real camera, until something else triggers.
+    void triggerModeStopsTheFrames()
+    {
+        auto camera = fixture::camera(kName);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), 1) != 0);
+        camera->CameraChangeTrig(true);
+        camera->SoftWareTrig();
+        std::vector<unsigned char> image = fixture::imageBuffer(camera.get(), 1);
+        camera->GetImage(image.data()); // what was published before
+        QTest::qWait(400);
+        camera->GetImage(image.data()); // a frame that was in flight
+        QVERIFY(!fixture::waitForImage(camera.get(), image, 800));
+        QVERIFY(camsim::trigger(kName));
+        QVERIFY(fixture::waitForImage(camera.get(), image, 3000));
+        camera->CameraChangeTrig(false);
+        QVERIFY(nextStamp(camera.get(), 1) != 0);
+        QVERIFY(nextStamp(camera.get(), 1) != 0);
+    }
+
     // Deleting a streaming camera stops it, joins its thread and closes the handle.
     void destroyStreamingCamera()
     {

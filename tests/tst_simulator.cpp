@@ -177,6 +177,35 @@ private slots:
         QVERIFY(connected("A"));
     }
 
+    // In trigger mode frames come only for triggers; leaving it brings the stream back.
+    void triggerModeDeliversOnlyTriggeredFrames()
+    {
+        QVERIFY(camsim::loadScenario(camera("T")));
+        const dvpHandle h = openStreaming("T");
+        QVERIFY(h != 0);
+        dvpFrame frame{};
+        void *data = nullptr;
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 1000), DVP_STATUS_OK);
+        QVERIFY(!camsim::trigger("T")); // not in trigger mode: the trigger is lost
+        QCOMPARE(dvpSetTriggerState(h, true), DVP_STATUS_OK);
+        QCOMPARE(dvpSetTriggerSource(h, DVP_TRIGGER_SOURCE_SOFTWARE), DVP_STATUS_OK);
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 300), DVP_STATUS_TIME_OUT);
+        QVERIFY(camsim::trigger("T", 2));
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 1000), DVP_STATUS_OK);
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 1000), DVP_STATUS_OK);
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 200), DVP_STATUS_TIME_OUT);
+        // A trigger wakes a waiting grab.
+        std::thread later([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            camsim::trigger("T");
+        });
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 5000), DVP_STATUS_OK);
+        later.join();
+        QCOMPARE(dvpSetTriggerState(h, false), DVP_STATUS_OK);
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 1000), DVP_STATUS_OK);
+        dvpClose(h);
+    }
+
     void scenarioErrors()
     {
         QFETCH(QString, json);

@@ -39,6 +39,12 @@ struct Fault {
 void injectFault(const Fault &fault);
 void clearFaults();
 
+// Trigger mode: while a camera's trigger state is on (dvpSetTriggerState), dvpGetFrame delivers
+// a frame only for a trigger, and waits its timeout otherwise. The SDK interface the plug-in
+// uses has no trigger call, so triggers come from here: `count` more frames. False for an
+// unknown camera or one not in trigger mode (the trigger is then lost, as a camera's would be).
+bool trigger(const std::string &name, int count = 1);
+
 // The camera's next reconnect brings it back with a region of width x height (1 to 65536 each),
 // as a camera reconfigured while it was away would be; false for an unknown name or size.
 bool returnAtResolution(const std::string &name, int32_t width, int32_t height);

@@ -229,7 +229,15 @@ CAMSIM_SETTER(dvpSetContrastState, bool, contrastState)
 CAMSIM_SETTER(dvpSetSharpnessState, bool, sharpnessState)
 CAMSIM_SETTER(dvpSetFlipHorizontalState, bool, flipHorizontal)
 CAMSIM_SETTER(dvpSetFlipVerticalState, bool, flipVertical)
-CAMSIM_SETTER(dvpSetTriggerState, bool, trigger)
+dvpStatus dvpSetTriggerState(dvpHandle handle, bool on)
+{
+    CAMSIM_ENTER_HANDLE(handle, on);
+    return sim.withDevice(handle, [&](Device &d) {
+        d.trigger = on;
+        d.pendingTriggers = 0; // triggers count from the moment trigger mode is on
+        return DVP_STATUS_OK;
+    });
+}
 CAMSIM_SETTER(dvpSetTriggerSource, int32_t, triggerSource)
 
 } // extern "C"

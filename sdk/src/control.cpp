@@ -63,6 +63,19 @@ bool stallFrames(const std::string &name, bool stalled)
                                                  [&](Device &d, Session *) { d.stalled = stalled; });
 }
 
+bool trigger(const std::string &name, int count)
+{
+    if (count < 1)
+        return false;
+    bool inTriggerMode = false;
+    const bool known = Simulator::instance().withNamedDevice(name, [&](Device &d, Session *) {
+        inTriggerMode = d.trigger;
+        if (d.trigger)
+            d.pendingTriggers += uint64_t(count);
+    });
+    return known && inTriggerMode;
+}
+
 bool returnAtResolution(const std::string &name, int32_t width, int32_t height)
 {
     if (width < 1 || height < 1 || width > 65536 || height > 65536)

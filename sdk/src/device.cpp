@@ -32,6 +32,7 @@ void Device::loadDefaults()
     gamma = config.gamma.defaultValue;
     gammaState = contrastState = sharpnessState = false;
     flipHorizontal = flipVertical = trigger = false;
+    pendingTriggers = 0;
     triggerSource = 0;
     aeOperation = -1;
     hdrEnable = "false";

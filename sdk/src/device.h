@@ -40,6 +40,7 @@ struct Device {
     int overrideFrames = 0;
     int32_t reportedStreamState = -1;
     int32_t returnWidth = 0, returnHeight = 0; // taken at the next reconnect, when set
+    uint64_t pendingTriggers = 0; // in trigger mode, the frames triggered and not yet delivered
     uint64_t framesDelivered = 0;
 };
 

@@ -275,7 +275,14 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
             return DVP_STATUS_NOT_STREAMING;
         const Clock::time_point now = Clock::now();
         Clock::time_point next = deadline;
-        if (!s->device->stalled) {
+        if (s->device->trigger) {
+            // In trigger mode a frame comes only for a trigger (camsim::trigger), as a camera
+            // in trigger mode exposes only when triggered.
+            if (s->device->pendingTriggers > 0) {
+                --s->device->pendingTriggers;
+                break;
+            }
+        } else if (!s->device->stalled) {
             const int64_t period = s->device->framePeriodNs();
             const int64_t completed =
                 std::chrono::duration_cast<std::chrono::nanoseconds>(now - s->streamStart).count()

@@ -136,7 +136,7 @@ int openCamera(const CameraPlugin &plugin, const Options &o, std::unique_ptr<Ope
 // Polls the session every 5 ms until `step` quits the loop (the plug-in publishes at most 20
 // images a second, so each of them is taken), a signal arrives, the camera is gone, or no image
 // came for 10 s. `step` runs after every poll, with whether an image came.
-int pollLoop(OpenCamera &camera, bool reconnect, const std::function<void(bool)> &step)
+int pollLoop(OpenCamera &camera, bool reconnect, const std::function<void(bool)> &step, bool mayStayIdle = false)
 {
     int exitCode = Done;
     QCoreApplication *app = QCoreApplication::instance();
@@ -155,7 +155,7 @@ int pollLoop(OpenCamera &camera, bool reconnect, const std::function<void(bool)>
         const bool fresh = camera.session.poll();
         if (fresh || camera.session.recovering())
             sinceImage.restart();
-        else if (sinceImage.elapsed() > 10000) {
+        else if (!mayStayIdle && sinceImage.elapsed() > 10000) {
             exitCode = fail(CameraError, QStringLiteral("camera %1: no image for 10 s").arg(camera.name));
             app->quit();
             return;
@@ -294,6 +294,10 @@ int runStream(const CameraPlugin &plugin, const Options &o)
     CameraSession &session = camera->session;
     err() << "camhost: the plug-in's grab loop delivers at most about 20 images a second, whatever the camera's "
              "own rate" << Qt::endl;
+    const bool triggerMode = o.hasSettings && o.settings.init.value("sysUsage").toBool();
+    if (triggerMode)
+        err() << "camhost: trigger mode is on (sysUsage): the plug-in sends no software trigger, so the camera "
+                 "delivers no images until something else triggers it" << Qt::endl;
 
     qint64 published = 0, fetched = 0, bytes = 0;
     QElapsedTimer clock;
@@ -325,7 +329,7 @@ int runStream(const CameraPlugin &plugin, const Options &o)
         }
         if (o.seconds > 0 && now >= o.seconds * 1000)
             QCoreApplication::quit();
-    });
+    }, triggerMode);
     const double elapsed = clock.elapsed() / 1000.0;
     published += session.publishedSinceLastCheck(); // the images since the last status line
     session.close();

@@ -161,12 +161,17 @@ int main(int argc, char **argv)
     }
     if (!command)
         return usage("no command given; see --help");
+    // Only the options the command takes are asked of the parser.
+    auto isSet = [&](const QString &name) {
+        return (common.contains(name) || command->options.contains(name)) && parser.isSet(name);
+    };
+    auto value = [&](const QString &name) { return isSet(name) ? parser.value(name) : QString(); };
 
     Options o;
     o.command = QLatin1String(command->name);
     bool ok = true;
-    if (parser.isSet("index")) {
-        o.index = parser.value("index").toInt(&ok);
+    if (isSet("index")) {
+        o.index = value("index").toInt(&ok);
         if (!ok || o.index < 0)
             return usage("--index needs a whole number of at least 0");
     }
@@ -179,26 +184,26 @@ int main(int argc, char **argv)
     if (wanted == 1)
         o.camera = positional.first();
 
-    if (parser.isSet("frames")) {
-        o.frames = parser.value("frames").toInt(&ok);
+    if (isSet("frames")) {
+        o.frames = value("frames").toInt(&ok);
         if (!ok || o.frames < 1 || o.frames > kMaxFrames)
             return usage(QStringLiteral("--frames needs a whole number from 1 to %1").arg(kMaxFrames));
     }
-    if (parser.isSet("seconds")) {
-        o.seconds = parser.value("seconds").toDouble(&ok);
+    if (isSet("seconds")) {
+        o.seconds = value("seconds").toDouble(&ok);
         if (!ok || !std::isfinite(o.seconds) || o.seconds <= 0 || o.seconds > kMaxSeconds)
             return usage(QStringLiteral("--seconds needs a positive number of at most %1").arg(kMaxSeconds));
     }
-    if (parser.isSet("color") && parser.isSet("mono"))
+    if (isSet("color") && isSet("mono"))
         return usage("--color and --mono exclude each other");
-    o.color = !parser.isSet("mono");
-    o.json = parser.isSet("json");
-    o.overwrite = parser.isSet("overwrite");
-    o.reconnect = !parser.isSet("no-reconnect");
-    o.hasOut = parser.isSet("out");
-    o.out = parser.value("out");
-    if (parser.isSet("format")) {
-        o.format = parser.value("format").toLower();
+    o.color = !isSet("mono");
+    o.json = isSet("json");
+    o.overwrite = isSet("overwrite");
+    o.reconnect = !isSet("no-reconnect");
+    o.hasOut = isSet("out");
+    o.out = value("out");
+    if (isSet("format")) {
+        o.format = value("format").toLower();
         if (!QStringList{"png", "pnm", "pgm", "ppm", "tiff", "tif"}.contains(o.format))
             return usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(printable(o.format)));
         if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))
@@ -206,9 +211,9 @@ int main(int argc, char **argv)
                              .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
     }
 
-    o.hasSettings = parser.isSet("settings");
+    o.hasSettings = isSet("settings");
     if (o.hasSettings) {
-        const QString path = parser.value("settings");
+        const QString path = value("settings");
         QJsonObject document;
         QString error;
         if (!settingsfile::read(path, &document, &error)) {
@@ -223,14 +228,14 @@ int main(int argc, char **argv)
     if (SignalWatcher::received())
         return SignalBase + SignalWatcher::received();
 
-    if (parser.isSet("simulator") || parser.isSet("sdk")) {
+    if (isSet("simulator") || isSet("sdk")) {
         QString error;
-        if (!CameraPlugin::loadSdk(parser.isSet("sdk") ? parser.value("sdk") : CameraPlugin::simulatorPath(), &error)) {
+        if (!CameraPlugin::loadSdk(isSet("sdk") ? value("sdk") : CameraPlugin::simulatorPath(), &error)) {
             err() << "camhost: " << error << Qt::endl;
             return PluginError;
         }
     }
-    CameraPlugin plugin(parser.isSet("camera-plugin") ? parser.value("camera-plugin") : CameraPlugin::defaultPath());
+    CameraPlugin plugin(isSet("camera-plugin") ? value("camera-plugin") : CameraPlugin::defaultPath());
     if (!plugin.isLoaded()) {
         err() << "camhost: " << plugin.error() << Qt::endl;
         return PluginError;
