@@ -1,6 +1,8 @@
 // The device model of one simulated camera.
 #include "device.h"
 
+#include "netlink.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,7 +21,34 @@ Device::Device(CameraConfig cfg)
         copyField(network.gateway, sizeof network.gateway, n.gateway);
         copyField(network.mode, sizeof network.mode, n.mode);
         copyField(network.hostAddress, sizeof network.hostAddress, n.hostAddress);
+        if (hasLink()) {
+            // The interface is the camera's memory: what it holds is the camera's address (a
+            // configuration written by an earlier process stays), and an empty one gets the
+            // scenario's.
+            std::string held;
+            int prefix = 0;
+            if (netlink::currentAddress(n.linkNamespace, n.linkInterface, &held, &prefix)) {
+                copyField(network.address, sizeof network.address, held);
+                copyField(network.netmask, sizeof network.netmask, netlink::netmaskOf(prefix));
+            } else {
+                moveLink();
+            }
+        }
     }
+}
+
+bool Device::hasLink() const
+{
+    return config.hasNetwork && !config.network.linkNamespace.empty();
+}
+
+void Device::moveLink()
+{
+    if (!hasLink())
+        return;
+    const int prefix = netlink::prefixOf(fieldText(network.netmask, sizeof network.netmask));
+    netlink::assign(config.network.linkNamespace, config.network.linkInterface,
+                    fieldText(network.address, sizeof network.address), prefix > 0 ? prefix : 24);
 }
 
 void Device::loadDefaults()

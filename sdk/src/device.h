@@ -17,6 +17,10 @@ struct Device {
     // Values, states and target format as the camera has them after power-up.
     void loadDefaults();
     PatternLook look(int32_t format) const;
+    // A camera with a link holds its address on that interface; moveLink puts the stored
+    // address there (a written configuration takes effect at once).
+    bool hasLink() const;
+    void moveLink();
     int64_t framePeriodNs() const;
 
     CameraConfig config;

@@ -1,6 +1,8 @@
 // Reads scenario documents (format in sdk/README.md) into camera configurations.
 #include "scenario.h"
 
+#include "netlink.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -152,6 +154,15 @@ bool parseCamera(const QJsonObject &o, const QString &where, CameraConfig *camer
             || !nr.text("netmask", &c.netmask) || !nr.text("gateway", &c.gateway)
             || !nr.text("mode", &c.mode) || !nr.text("hostAddress", &c.hostAddress))
             return false;
+        const QJsonValue link = n.value("link");
+        if (!link.isUndefined()) {
+            const QJsonObject l = link.toObject();
+            Reader lr{l, where + ".network.link", error};
+            if (!link.isObject() || !lr.text("namespace", &c.linkNamespace) || !lr.text("interface", &c.linkInterface)
+                || !netlink::validName(c.linkNamespace) || !netlink::validName(c.linkInterface))
+                return lr.fail("\"link\" must be {\"namespace\": NAME, \"interface\": NAME} with names of letters, "
+                               "digits, '.', '_' and '-'");
+        }
     }
     return true;
 }

@@ -17,6 +17,9 @@ struct Range {
 
 struct NetworkConfig {
     std::string mac, address, netmask, gateway, mode, hostAddress;
+    // The camera's own interface, when it lives on a (virtual) network: its address is held
+    // there, and moves there when the configuration is written.
+    std::string linkNamespace, linkInterface;
 };
 
 struct CameraConfig {

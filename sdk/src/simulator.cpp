@@ -170,6 +170,7 @@ int32_t Simulator::configEx(uint32_t index, uint32_t command, void *record)
         std::memcpy(d.network.netmask, net->netmask, sizeof net->netmask);
         std::memcpy(d.network.gateway, net->gateway, sizeof net->gateway);
         std::memcpy(d.network.mode, net->mode, sizeof net->mode);
+        d.moveLink();
         return DVP_STATUS_OK;
     default:
         return DVP_STATUS_NOT_SUPPORTED;
