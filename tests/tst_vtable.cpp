@@ -86,6 +86,8 @@ private slots:
         expect([&] { camera->SetHMirror(true); }, {"dvpSetFlipHorizontalState"});
         expect([&] { camera->SetVMirror(true); }, {"dvpSetFlipVerticalState"});
         expect([&] { camera->CameraChangeTrig(true); }, {"dvpSetTriggerState", "dvpSetTriggerSource"});
+        // Out of trigger mode again, or the simulated camera, like a real one, delivers no frames.
+        expect([&] { camera->CameraChangeTrig(false); }, {"dvpSetTriggerState", "dvpSetTriggerSource"});
         expect([&] { camera->InitSetting(QJsonObject{{"sharp", 3}}); }, {"dvpGetSharpnessDescr", "dvpSetSharpness"});
         expect([&] { QVERIFY(camera->CameraStart()); }, {"dvpIsValid", "dvpGetStreamState", "dvpStart"});
         std::vector<unsigned char> image(1280 * 960 * 4);
