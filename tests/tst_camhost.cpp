@@ -193,6 +193,19 @@ private slots:
         QCOMPARE(doc.value("exposeTime").toInt(), 20);
     }
 
+    // The conformance run as a command: a table or JSON, exit 0 when nothing fails.
+    void checkCommand()
+    {
+        Run r = camhost({"check", "SIM-MONO-0002", "--seconds", "1", "--json"});
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
+        QCOMPARE(doc.value("passed"), QJsonValue(true));
+        QCOMPARE(doc.value("cases").toArray().size(), 9);
+        r = camhost({"check", "NOPE", "--seconds", "1"});
+        QCOMPARE(r.code, 8);
+        QVERIFY(r.out.contains(QRegularExpression("discovery finds the camera.*FAIL")));
+    }
+
     // Trigger mode stops the frames (the plug-in sends no trigger): the stream says so and waits.
     void streamInTriggerMode()
     {

@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "camerasession.h"
+#include "conformance.h"
 #include "exitcodes.h"
 #include "imagefile.h"
 #include "terminal.h"
@@ -371,4 +372,43 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
         return fail(OutputError, error);
     out() << "wrote " << o.out << Qt::endl;
     return finish(Done);
+}
+
+int runCheck(const CameraPlugin &plugin, const Options &o)
+{
+    conformance::Options options;
+    options.camera = o.camera;
+    options.index = o.index;
+    if (o.seconds > 0)
+        options.seconds = o.seconds;
+    if (o.interactive) {
+        options.prompt = [](const QString &text) {
+            err() << "camhost check: " << text << " Press Enter when done." << Qt::endl;
+            QTextStream in(stdin);
+            in.readLine();
+        };
+    }
+    err() << "camhost: checking (discovery may give network cameras addresses first)..." << Qt::endl;
+    const QList<conformance::Result> results = conformance::run(plugin, options);
+    bool failed = false;
+    if (o.json) {
+        QJsonArray cases;
+        for (const conformance::Result &r : results) {
+            cases << QJsonObject{{"case", r.name}, {"status", conformance::statusText(r.status)}, {"reason", r.reason}};
+            failed = failed || r.status == conformance::Status::Fail;
+        }
+        out() << QJsonDocument(QJsonObject{{"cases", cases}, {"passed", !failed}}).toJson(QJsonDocument::Indented);
+    } else {
+        int width = 4;
+        for (const conformance::Result &r : results)
+            width = qMax(width, r.name.size());
+        out() << qSetFieldWidth(width + 2) << Qt::left << "case" << qSetFieldWidth(8) << "result" << qSetFieldWidth(0)
+              << "reason" << Qt::endl;
+        for (const conformance::Result &r : results) {
+            out() << qSetFieldWidth(width + 2) << Qt::left << r.name << qSetFieldWidth(8)
+                  << conformance::statusText(r.status) << qSetFieldWidth(0) << printable(r.reason) << Qt::endl;
+            failed = failed || r.status == conformance::Status::Fail;
+        }
+    }
+    return finish(failed ? CheckFailed : Done);
 }

@@ -15,6 +15,7 @@ struct Options {
     bool color = true;   // --mono for 1-byte images
     bool overwrite = false;
     bool reconnect = true;
+    bool interactive = false;
     bool hasSettings = false;
     settingsfile::Settings settings;
     int frames = 1;
@@ -32,5 +33,6 @@ int runList(const CameraPlugin &plugin, const Options &options);
 int runGrab(const CameraPlugin &plugin, const Options &options);
 int runStream(const CameraPlugin &plugin, const Options &options);
 int runDefaults(const CameraPlugin &plugin, const Options &options);
+int runCheck(const CameraPlugin &plugin, const Options &options);
 
 #endif

@@ -14,6 +14,7 @@ enum ExitCode {
     SettingsError = 5,
     OutputError = 6,
     CameraGone = 7,
+    CheckFailed = 8,
     SignalBase = 128, // + the signal's number
 };
 
@@ -31,6 +32,7 @@ constexpr ExitCodeMeaning kExitCodes[] = {
     {SettingsError, "the settings file is unreadable, not a regular file, too large, not JSON, or has a bad key"},
     {OutputError, "an output file is not writable or already there, or standard output cannot be written"},
     {CameraGone, "the camera was lost and did not come back"},
+    {CheckFailed, "check: a conformance case failed"},
     {SignalBase, "+ N: ended by signal N (129 HUP, 130 INT, 143 TERM), after closing the camera"},
 };
 

@@ -40,6 +40,8 @@ const QList<Command> &commands()
          {"index", "mono", "color", "settings", "seconds", "no-reconnect", "json"}},
         {"defaults", "defaults CAMERA", "reset the camera and print (or write) its settings",
          {"index", "settings", "out", "overwrite"}},
+        {"check", "check [CAMERA]", "run the conformance cases on a camera (the first found by default)",
+         {"index", "json", "interactive", "seconds"}},
     };
     return all;
 }
@@ -105,6 +107,7 @@ int main(int argc, char **argv)
          "name", "png"},
         {"seconds", "Duration (default: until interrupted).", "s"},
         {"no-reconnect", "Exit with code 7 when the camera is lost."},
+        {"interactive", "check: ask for the camera to be unplugged and plugged back, to check the loss case."},
     };
     const QStringList common{"help", "version", "camera-plugin", "simulator", "sdk"};
     auto optionNamed = [&](const QString &name) {
@@ -176,7 +179,7 @@ int main(int argc, char **argv)
             return usage("--index needs a whole number of at least 0");
     }
     const QStringList positional = parser.positionalArguments().mid(1);
-    const int wanted = o.command == "list" || o.index >= 0 ? 0 : 1;
+    const int wanted = o.command == "list" || o.index >= 0 ? 0 : o.command == "check" ? qMin(1, int(positional.size())) : 1;
     if (positional.size() < wanted)
         return usage(QStringLiteral("%1 needs a camera name or --index N").arg(o.command));
     if (positional.size() > wanted)
@@ -200,6 +203,7 @@ int main(int argc, char **argv)
     o.json = isSet("json");
     o.overwrite = isSet("overwrite");
     o.reconnect = !isSet("no-reconnect");
+    o.interactive = isSet("interactive");
     o.hasOut = isSet("out");
     o.out = value("out");
     if (isSet("format")) {
@@ -246,5 +250,7 @@ int main(int argc, char **argv)
         return runGrab(plugin, o);
     if (o.command == "stream")
         return runStream(plugin, o);
+    if (o.command == "check")
+        return runCheck(plugin, o);
     return runDefaults(plugin, o);
 }

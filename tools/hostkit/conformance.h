@@ -1,0 +1,41 @@
+// A conformance run of a camera plug-in on the cameras at hand: a battery of cases, each named by
+// what it shows, against one camera, through CameraInterface only, so that it works with any
+// libdvp.so. camhost check prints it; tests drive it with the simulator.
+#ifndef CONFORMANCE_H
+#define CONFORMANCE_H
+
+#include "cameraplugin.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace conformance {
+
+enum class Status { Pass, Fail, Skip };
+
+struct Result {
+    QString name;
+    Status status = Status::Skip;
+    QString reason;
+};
+
+struct Options {
+    QString camera;        // a name; empty: the first camera found
+    int index = -1;        // or an index from discovery
+    double seconds = 5;    // of the settled stream
+    // Given, the loss case asks the user to unplug the camera and plug it back through it: it
+    // shows the text and returns once the user has done it (or at once, for tests that act).
+    std::function<void(const QString &text)> prompt;
+    int lossWaitMs = 60000; // how long the loss case waits for the loss, and for the return
+    int imageWaitMs = 5000; // how long a case waits for an image
+};
+
+// The cases, in order; every case runs, also after a failure, unless it needs what failed.
+QList<Result> run(const CameraPlugin &plugin, const Options &options);
+QString statusText(Status status);
+
+} // namespace conformance
+
+#endif
