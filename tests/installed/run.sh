@@ -2,8 +2,9 @@
 # Installs the build tree into a scratch prefix, builds an out-of-tree host against the installed
 # contract (CMake package and pkg-config file), and runs it and the installed camhost against the
 # installed plug-in, with the installed simulator chosen explicitly.
+#   usage: run.sh BUILD_DIR SOURCE_DIR GENERATOR CXX_COMPILER (the project's own, for the host too)
 set -euo pipefail
-build=$1 source=$2
+build=$1 source=$2 generator=$3 compiler=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -19,7 +20,8 @@ fi
 if readelf -d "$plugin" | grep -qE 'RUNPATH|RPATH'; then
     echo "the installed plug-in carries a run path"; readelf -d "$plugin" | grep -E 'RUNPATH|RPATH'; exit 1
 fi
-cmake -S "$source/tests/installed" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake -S "$source/tests/installed" -B "$work/host" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
+    -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
 cmake --build "$work/host" > /dev/null
 pcdir=$(dirname "$(find "$prefix" -name camerainterface.pc)")
 PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs camerainterface | grep -q -- '-lcamerainterface_meta'
