@@ -25,10 +25,7 @@ class CamhostTest : public QObject
 
     QString file(const QString &name, const QByteArray &content)
     {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-        return f.fileName();
+        return camhostrun::writeFile(dir.filePath(name), content);
     }
 
 private slots:

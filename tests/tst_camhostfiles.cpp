@@ -69,10 +69,7 @@ class CamhostFilesTest : public QObject
 
     QString file(const QString &name, const QByteArray &content)
     {
-        QFile f(dir.filePath(name));
-        f.open(QIODevice::WriteOnly);
-        f.write(content);
-        return f.fileName();
+        return camhostrun::writeFile(dir.filePath(name), content);
     }
 
 private slots:
@@ -94,11 +91,8 @@ private slots:
     {
         QFETCH(QString, name);
         QTemporaryDir here;
-        const QString scenario = here.filePath("scenario.json");
-        QFile s(scenario);
-        QVERIFY(s.open(QIODevice::WriteOnly));
-        s.write(camhostrun::oneCamera(name, QJsonObject{{"width", 32}, {"height", 24}}));
-        s.close();
+        const QString scenario = camhostrun::writeFile(here.filePath("scenario.json"),
+                                                       camhostrun::oneCamera(name, QJsonObject{{"width", 32}, {"height", 24}}));
         const QString out = here.filePath("a/b/out");
         const Run r = run({"grab", "--index", "0", "--mono", "--frames", "2", "--out", out}, scenario);
         QVERIFY2(r.code == 0, qPrintable(r.err));
@@ -120,11 +114,8 @@ private slots:
     void killedGrabLeavesNoPartialFile()
     {
         QTemporaryDir here;
-        const QString scenario = here.filePath("big.json");
-        QFile s(scenario);
-        QVERIFY(s.open(QIODevice::WriteOnly));
-        s.write(camhostrun::oneCamera("BIG", QJsonObject{{"width", 3000}, {"height", 2000}, {"fps", 30}}));
-        s.close();
+        const QString scenario = camhostrun::writeFile(
+            here.filePath("big.json"), camhostrun::oneCamera("BIG", QJsonObject{{"width", 3000}, {"height", 2000}, {"fps", 30}}));
         const QString out = here.filePath("out");
         QVERIFY(QDir().mkpath(out));
         for (int round = 0; round < 6; ++round) {

@@ -2,6 +2,7 @@
 #ifndef TESTS_CAMHOSTRUN_H
 #define TESTS_CAMHOSTRUN_H
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +34,15 @@ inline Run run(const QStringList &args, const QString &scenario = QString(),
     p.waitForFinished(-1);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
             QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+// Writes `content` to `path` and returns the path.
+inline QString writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(content);
+    return path;
 }
 
 // A scenario document with one camera of `name` and the given fields.

@@ -118,14 +118,21 @@ struct OpenCamera {
     }
 };
 
-// Discovers the cameras and opens the one the options name; a code other than Done on failure.
-int openCamera(const CameraPlugin &plugin, const Options &o, std::unique_ptr<OpenCamera> *opened)
+// Discovers the cameras and finds the one the options name; a code other than Done when there is
+// none, or when a signal came during discovery.
+int findRecord(const CameraPlugin &plugin, const Options &o, _cameraInfo *record)
 {
     const QVector<_cameraInfo> cameras = discover(plugin);
     if (SignalWatcher::received())
         return finish(Done);
+    return selectCamera(cameras, o, record);
+}
+
+// Discovers the cameras and opens the one the options name; a code other than Done on failure.
+int openCamera(const CameraPlugin &plugin, const Options &o, std::unique_ptr<OpenCamera> *opened)
+{
     _cameraInfo record;
-    if (const int code = selectCamera(cameras, o, &record))
+    if (const int code = findRecord(plugin, o, &record))
         return code;
     *opened = std::make_unique<OpenCamera>(plugin, record, o);
     QString error;
@@ -220,11 +227,8 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
                 .arg(imagefile::extension(format)));
     };
     {
-        const QVector<_cameraInfo> cameras = discover(plugin);
-        if (SignalWatcher::received())
-            return finish(Done);
         _cameraInfo record;
-        if (const int code = selectCamera(cameras, o, &record))
+        if (const int code = findRecord(plugin, o, &record))
             return code;
         stem = wholefile::safeComponent(nameOf(record));
         if (!o.overwrite) {

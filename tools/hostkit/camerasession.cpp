@@ -39,10 +39,15 @@ void CameraSession::setSettings(const settingsfile::Settings &settings)
     hasSettings_ = true;
     if (usable()) {
         camera_->InitSetting(settings_.init);
-        for (auto it = settings_.init.constBegin(); it != settings_.init.constEnd(); ++it)
-            values_[it.key()] = it.value();
+        remember(settings_.init);
         emit valuesChanged();
     }
+}
+
+void CameraSession::remember(const QJsonObject &values)
+{
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        values_[it.key()] = it.value();
 }
 
 bool CameraSession::open(QString *error)
@@ -142,8 +147,7 @@ void CameraSession::restoreDefaults(QJsonObject &values)
         settingsfile::Settings known;
         QString ignored;
         if (settingsfile::check(values, &known, &ignored)) {
-            for (auto it = known.init.constBegin(); it != known.init.constEnd(); ++it)
-                values_[it.key()] = it.value();
+            remember(known.init);
             emit valuesChanged();
         }
     }
@@ -162,13 +166,11 @@ void CameraSession::establishState()
         // What the user set before a recovery, or before the open, holds again.
         if (!remembered.isEmpty())
             camera_->InitSetting(remembered);
-        for (auto it = remembered.constBegin(); it != remembered.constEnd(); ++it)
-            values_[it.key()] = it.value();
+        remember(remembered);
     }
     if (hasSettings_) {
         camera_->InitSetting(settings_.init);
-        for (auto it = settings_.init.constBegin(); it != settings_.init.constEnd(); ++it)
-            values_[it.key()] = it.value();
+        remember(settings_.init);
     }
     emit valuesChanged();
 }

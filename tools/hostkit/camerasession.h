@@ -88,6 +88,8 @@ private:
     void tryRestart();
     // After an open or a recovery: the known state if asked for, then the settings.
     void establishState();
+    // Takes values the camera now has into values().
+    void remember(const QJsonObject &values);
     bool allocateImage();
 
     const CameraPlugin &plugin_;
