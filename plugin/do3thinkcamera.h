@@ -105,6 +105,9 @@ private:
     void applyFixedSetup();
     // Image buffers hold colour images, 4 bytes a pixel, when they were sized for colour.
     bool buffersHoldColor() const { return pixelCount > 0 && buffersColor; }
+    // Grab thread only: hands a frame that dvpGetFrame gave on `from` to handOff, unless that
+    // handle has been closed meanwhile (framehandoff.cpp).
+    void takeFrame(dvpHandle from, const dvpFrame &frame, unsigned char *pixels);
     // Grab thread only: turns one SDK frame into the next published image (framehandoff.cpp).
     void handOff(const dvpFrame &frame, unsigned char *pixels);
     // Publishes the image in convertBuffer by exchanging it with imageBuffer under imageMutex,
@@ -114,6 +117,9 @@ private:
     ImageBuffer convertBuffer; // the grab thread's own: the next image
     ImageBuffer imageBuffer;   // the published image, under imageMutex
     std::atomic<dvpHandle> handle{0}; // read by the grab thread while CameraClose resets it
+    // Held by the grab thread while it reads a frame's data, and by CameraClose around dvpClose,
+    // which frees that data: no frame is read after its handle is closed.
+    QMutex frameLock;
     int width = 1920;
     int height = 1080;
     int pixelCount = 0;

@@ -41,6 +41,13 @@ bool Do3thinkCamera::initImage()
     return true;
 }
 
+void Do3thinkCamera::takeFrame(dvpHandle from, const dvpFrame &frame, unsigned char *pixels)
+{
+    AnnotatedLocker locker(&frameLock);
+    if (from != 0 && handle == from)
+        handOff(frame, pixels);
+}
+
 // Runs on the grab thread. The frame goes into convertBuffer, which only this thread uses,
 // outside the lock; publishing swaps it with imageBuffer, so no image bytes move under the lock.
 void Do3thinkCamera::handOff(const dvpFrame &frame, unsigned char *pixels)

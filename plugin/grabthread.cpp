@@ -13,15 +13,44 @@ Do3thinkCameraThread::Do3thinkCameraThread(Do3thinkCamera *camera)
 
 Do3thinkCameraThread::~Do3thinkCameraThread() = default;
 
+void Do3thinkCameraThread::startGrabbing()
+{
+    {
+        AnnotatedLocker locker(&loopLock_);
+        isRunning = true;
+        if (looping_)
+            return;
+    }
+    // No loop runs: the last run, if any, is past its loop and only returning from run().
+    wait();
+    tsan::acquired(this);
+    {
+        AnnotatedLocker locker(&loopLock_);
+        looping_ = true;
+    }
+    start();
+}
+
+bool Do3thinkCameraThread::keepGrabbing()
+{
+    AnnotatedLocker locker(&loopLock_);
+    if (!isRunning)
+        looping_ = false;
+    return looping_;
+}
+
 void Do3thinkCameraThread::run()
 {
     msleep(300);
-    while (isRunning) {
+    while (keepGrabbing()) {
+        // The handle is read afresh for every grab; the hand-off takes the frame only if that
+        // handle is still open, since a closed handle's frame memory is gone.
+        const dvpHandle handle = camera->handle;
         dvpFrame frame{};
         void *data = nullptr;
-        if (dvpGetFrame(camera->handle, &frame, &data, 1000) == DVP_STATUS_OK && data)
-            camera->handOff(frame, static_cast<unsigned char *>(data));
+        if (dvpGetFrame(handle, &frame, &data, 1000) == DVP_STATUS_OK && data)
+            camera->takeFrame(handle, frame, static_cast<unsigned char *>(data));
         msleep(50);
     }
-    tsan::releasing(this); // joined by QThread::wait() in CameraStart and CameraClose
+    tsan::releasing(this); // joined by QThread::wait() in startGrabbing and CameraClose
 }

@@ -3,6 +3,7 @@
 #ifndef GRABTHREAD_H
 #define GRABTHREAD_H
 
+#include <QMutex>
 #include <QThread>
 
 #include <atomic>
@@ -15,12 +16,25 @@ public:
     explicit Do3thinkCameraThread(Do3thinkCamera *camera);
     ~Do3thinkCameraThread() override;
 
-    // Run flag: set by CameraStart before start(), cleared by CameraStop and CameraClose.
+    // Sets the run flag and makes sure a grab loop runs: a loop that a CameraStop asked to end
+    // and that has not yet ended simply goes on, so a stop followed by a start never waits for
+    // a grab in progress; a loop that has ended is started anew.
+    void startGrabbing();
+
+    // Run flag: set by startGrabbing, cleared by CameraStop and CameraClose.
     std::atomic<bool> isRunning{false};
     Do3thinkCamera *camera;
 
 protected:
     void run() override;
+
+private:
+    // The loop's test of the run flag; a clear flag ends the loop, under the same lock that
+    // startGrabbing decides under.
+    bool keepGrabbing();
+
+    QMutex loopLock_;
+    bool looping_ = false; // a run() is in its loop, or about to begin it
 };
 
 #endif

@@ -109,16 +109,8 @@ bool Do3thinkCamera::CameraStart()
         return false;
     if (state == DVP_STREAM_STOPPED)
         dvpStart(handle);
-    if (!grabThread)
-        return true;
-    // A run that a CameraStop ended may still be finishing its last grab; start() would then do
-    // nothing and the camera would stream without a grab thread. Let that run end first.
-    if (!grabThread->isRunning && !grabThread->isFinished()) {
-        grabThread->wait();
-        tsan::acquired(grabThread);
-    }
-    grabThread->isRunning = true;
-    grabThread->start();
+    if (grabThread)
+        grabThread->startGrabbing();
     return true;
 }
 
@@ -137,8 +129,13 @@ void Do3thinkCamera::CameraStop()
 
 void Do3thinkCamera::CameraClose()
 {
-    dvpClose(handle);
-    handle = 0;
+    {
+        // The grab thread may be converting or copying a frame of this handle; dvpClose frees
+        // that frame's memory, so it waits for that one hand-off (never for a grab).
+        AnnotatedLocker locker(&frameLock);
+        dvpClose(handle);
+        handle = 0;
+    }
     if (grabThread) {
         // The run flag may still be set when CameraStop found the handle invalid; a thread that
         // was never started returns from wait() at once.

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -72,8 +73,12 @@ private slots:
         dvpCameraInfo info{};
         QCOMPARE(dvpEnum(0, &info), DVP_STATUS_OK);
         QCOMPARE(QByteArray(info.name), QByteArray("SIM-COLOR-0001"));
-        unsigned char record[180] = {};
-        QCOMPARE(dvpConfigEx(0, 0x1100, 0, record), DVP_STATUS_NOT_SUPPORTED);
+        // A camera's identity is not its name, as on real cameras.
+        QVERIFY(QByteArray(info.uniqueId) != QByteArray(info.name));
+        QVERIFY(!QByteArray(info.uniqueId).isEmpty());
+        dvpNetConfig record{};
+        std::memcpy(record.identity, info.uniqueId, sizeof record.identity);
+        QCOMPARE(dvpConfigEx(0, 0x1100, 0, &record), DVP_STATUS_NOT_SUPPORTED);
         QCOMPARE(dvpEnum(1, &info), DVP_STATUS_OK);
         QCOMPARE(QByteArray(info.name), QByteArray("SIM-MONO-0002"));
     }

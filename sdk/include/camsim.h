@@ -13,7 +13,7 @@
 namespace camsim {
 
 // Replaces all simulated cameras by those of a scenario (see sdk/README.md). Open handles become
-// invalid. On a parse error nothing changes, the error is returned and false is the result.
+// those of lost cameras until they are closed. On a parse error nothing changes, the error is returned and false is the result.
 bool loadScenario(const std::string &json, std::string *error = nullptr);
 bool loadScenarioFile(const std::string &path, std::string *error = nullptr);
 // The built-in scenario: two USB cameras, one colour and one monochrome.
@@ -28,6 +28,8 @@ bool disconnect(const std::string &name, int delayMs = 0);
 bool reconnect(const std::string &name, int delayMs = 0);
 
 // A fault makes matching calls return `status` without doing anything, writing no out-parameter.
+// With `disconnect` set it instead disconnects that camera just before the matching call, which
+// then runs as usual: a loss between any two SDK calls.
 struct Fault {
     std::string function;          // e.g. "dvpGetStreamState"
     int32_t status = DVP_STATUS_UNKNOWN;
@@ -35,9 +37,15 @@ struct Fault {
     uint32_t handle = 0;           // calls taking a handle: only this handle; 0 any
     int64_t command = -1;          // dvpConfigEx: only this command; -1 any
     int count = -1;                // the next `count` matching calls; -1 until cleared
+    std::string disconnect;        // a camera name: disconnect it instead of failing the call
 };
 void injectFault(const Fault &fault);
 void clearFaults();
+
+// Calls every callback registered on the camera's open handle with `event` and `param`, on the
+// simulator's event thread, as an SDK may for events other than a disconnection; returns once
+// they have run. False for an unknown camera or one without an open handle.
+bool raiseEvent(const std::string &name, dvpEvent event, int32_t param = 0);
 
 // Trigger mode: while a camera's trigger state is on (dvpSetTriggerState), dvpGetFrame delivers
 // a frame only for a trigger, and waits its timeout otherwise. The SDK interface the plug-in

@@ -57,6 +57,11 @@ void clearFaults()
     Simulator::instance().faults.clear();
 }
 
+bool raiseEvent(const std::string &name, dvpEvent event, int32_t param)
+{
+    return Simulator::instance().raiseEvent(name, event, param);
+}
+
 bool stallFrames(const std::string &name, bool stalled)
 {
     return Simulator::instance().withNamedDevice(name,

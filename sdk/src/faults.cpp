@@ -16,7 +16,7 @@ void FaultTable::clear()
     faults_.clear();
 }
 
-std::optional<int32_t> FaultTable::match(const char *function, uint32_t handle, int64_t index,
+std::optional<Fault> FaultTable::match(const char *function, uint32_t handle, int64_t index,
                                          int64_t command)
 {
     std::lock_guard<std::mutex> guard(lock_);
@@ -25,10 +25,10 @@ std::optional<int32_t> FaultTable::match(const char *function, uint32_t handle, 
             || (it->index >= 0 && it->index != index)
             || (it->command >= 0 && it->command != command))
             continue;
-        const int32_t status = it->status;
+        const Fault matched = *it;
         if (it->count > 0 && --it->count == 0)
             faults_.erase(it);
-        return status;
+        return matched;
     }
     return std::nullopt;
 }

@@ -1,4 +1,5 @@
-// Injected faults: calls that return a chosen status and do nothing.
+// Injected faults: calls that return a chosen status and do nothing, or that a disconnection
+// precedes.
 #ifndef CAMSIM_FAULTS_H
 #define CAMSIM_FAULTS_H
 
@@ -15,8 +16,8 @@ class FaultTable
 public:
     void add(const Fault &fault);
     void clear();
-    // The status to return instead of running the call, if a fault matches; consumes one use.
-    std::optional<int32_t> match(const char *function, uint32_t handle, int64_t index,
+    // The fault that matches the call, if one does; consumes one use.
+    std::optional<Fault> match(const char *function, uint32_t handle, int64_t index,
                                  int64_t command);
 
 private:

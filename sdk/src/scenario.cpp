@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 namespace camsim {
 
@@ -139,8 +141,6 @@ bool parseCamera(const QJsonObject &o, const QString &where, CameraConfig *camer
     // not fit it.
     if (!(camera->fps >= 0.001 && camera->fps <= 1000.0))
         return r.fail("\"fps\" must be from 0.001 to 1000");
-    if (camera->uniqueId.empty())
-        camera->uniqueId = camera->name;
     const QJsonValue network = o.value("network");
     if (!network.isUndefined()) {
         if (!network.isObject())
@@ -167,10 +167,59 @@ bool parseCamera(const QJsonObject &o, const QString &where, CameraConfig *camer
     return true;
 }
 
+// A camera's identity, when the scenario gives none: unlike its name, as on a real camera, and
+// unique within the scenario.
+std::string defaultIdentity(const std::string &name, size_t position)
+{
+    uint32_t hash = 2166136261u; // FNV-1a
+    for (const unsigned char c : name)
+        hash = (hash ^ c) * 16777619u;
+    char text[40];
+    std::snprintf(text, sizeof text, "DVP-%08X-%04zu", unsigned(hash), position);
+    return text;
+}
+
+bool parseBehaviour(const QJsonValue &value, SdkBehaviour *behaviour, std::string *error)
+{
+    if (value.isUndefined())
+        return true;
+    const QJsonObject o = value.toObject();
+    Reader r{o, QStringLiteral("sdk"), error};
+    if (!value.isObject())
+        return r.fail("must be an object");
+    const struct {
+        const char *key, *first, *second;
+        bool *choice; // true for the second text
+    } choices[] = {
+        {"lostHandle", "invalid", "valid", &behaviour->lostHandleValid},
+        {"stoppedStream", "fails", "waits", &behaviour->stoppedStreamWaits},
+        {"afterPowerLoss", "keeps", "defaults", &behaviour->returnWithDefaults},
+    };
+    for (const QString &key : o.keys()) {
+        bool known = false;
+        for (const auto &c : choices)
+            known = known || key == QLatin1String(c.key);
+        if (!known)
+            return r.fail(QStringLiteral("unknown key \"%1\"").arg(key));
+    }
+    for (const auto &c : choices) {
+        std::string text;
+        if (!r.text(c.key, &text))
+            return false;
+        if (text.empty())
+            continue;
+        if (text != c.first && text != c.second)
+            return r.fail(QStringLiteral("\"%1\" must be \"%2\" or \"%3\"")
+                              .arg(QLatin1String(c.key), QLatin1String(c.first), QLatin1String(c.second)));
+        *c.choice = text == c.second;
+    }
+    return true;
+}
+
 } // namespace
 
 bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, std::string *error,
-                   std::vector<ScenarioEvent> *events)
+                   std::vector<ScenarioEvent> *events, SdkBehaviour *behaviour)
 {
     QJsonParseError parseError{};
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
@@ -185,7 +234,11 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
             *error = "the document must be an object with a \"cameras\" array";
         return false;
     }
+    SdkBehaviour sdk;
+    if (!parseBehaviour(doc.object().value("sdk"), &sdk, error))
+        return false;
     std::vector<CameraConfig> parsed;
+    std::unordered_set<std::string> names;
     const QJsonArray list = doc.object().value("cameras").toArray();
     for (int i = 0; i < list.size(); ++i) {
         const QString where = QStringLiteral("cameras[%1]").arg(i);
@@ -197,14 +250,14 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
         CameraConfig camera;
         if (!parseCamera(list.at(i).toObject(), where, &camera, error))
             return false;
-        for (const CameraConfig &other : parsed) {
-            if (other.name == camera.name) {
-                if (error)
-                    *error = (where + ": the name \"" + QString::fromStdString(camera.name)
-                              + "\" is used twice").toStdString();
-                return false;
-            }
+        if (!names.insert(camera.name).second) {
+            if (error)
+                *error = (where + ": the name \"" + QString::fromStdString(camera.name)
+                          + "\" is used twice").toStdString();
+            return false;
         }
+        if (camera.uniqueId.empty())
+            camera.uniqueId = defaultIdentity(camera.name, parsed.size());
         parsed.push_back(std::move(camera));
     }
     std::vector<ScenarioEvent> timed;
@@ -225,16 +278,15 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
             || !r.text(event.connect ? "reconnect" : "disconnect", &event.camera))
             return false;
         event.afterMs = after;
-        bool known = false;
-        for (const CameraConfig &c : parsed)
-            known = known || c.name == event.camera;
-        if (!known)
+        if (!names.count(event.camera))
             return r.fail("names no camera of the scenario (\"disconnect\" or \"reconnect\": a camera name)");
         timed.push_back(event);
     }
     *cameras = std::move(parsed);
     if (events)
         *events = std::move(timed);
+    if (behaviour)
+        *behaviour = sdk;
     return true;
 }
 

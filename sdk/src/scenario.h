@@ -42,6 +42,19 @@ struct CameraConfig {
     NetworkConfig network;
 };
 
+// How the simulated SDK behaves where SDKs differ and the contract leaves it open.
+struct SdkBehaviour {
+    // A lost camera's handle: false, dvpIsValid reports it invalid; true, it stays valid and
+    // calls on it fail.
+    bool lostHandleValid = false;
+    // dvpGetFrame on a stopped stream: false, it fails at once; true, it waits its timeout (or
+    // until the stream runs again, the handle closes or the camera is lost).
+    bool stoppedStreamWaits = false;
+    // A camera that comes back after a disconnect (a power loss): true, with its power-on
+    // defaults; false, with the values and states it had.
+    bool returnWithDefaults = true;
+};
+
 // A timed disconnect or reconnect, counted from the moment the scenario is loaded.
 struct ScenarioEvent {
     int afterMs = 0;
@@ -51,7 +64,7 @@ struct ScenarioEvent {
 
 // Parses a scenario document; on failure returns false and says why in `error`.
 bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, std::string *error,
-                   std::vector<ScenarioEvent> *events = nullptr);
+                   std::vector<ScenarioEvent> *events = nullptr, SdkBehaviour *behaviour = nullptr);
 
 const char *defaultScenario();
 

@@ -5,23 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 
 namespace camsim {
 
 namespace {
 
 using Clock = EventThread::Clock;
-
-// The frames dvpGetFrame hands out: per calling thread and handle, one copy of each pattern phase,
-// made when the look changes; a delivery only stamps its frame number into one of them. The data
-// stays valid until the same thread asks again for the same handle, also when the handle is
-// closed meanwhile, because the buffers belong to the calling thread.
-struct DeliveryFrames {
-    PatternLook look;
-    std::vector<uint8_t> phases[kPatternPhases];
-    bool made[kPatternPhases] = {};
-};
-thread_local std::map<uint32_t, DeliveryFrames> t_deliveries;
 
 } // namespace
 
@@ -43,7 +33,8 @@ Simulator::Simulator()
     std::string error;
     if (path && *path) {
         std::string text;
-        if (!readScenarioFile(path, &text, &error) || !parseScenario(text, &configs, &error, &events)) {
+        if (!readScenarioFile(path, &text, &error)
+            || !parseScenario(text, &configs, &error, &events, &behaviour_)) {
             std::fprintf(stderr, "camsim: scenario %s: %s; no camera is simulated\n", path,
                          error.c_str());
             configs.clear();
@@ -71,16 +62,26 @@ std::optional<int32_t> Simulator::enter(const char *function, const std::string 
                                         uint32_t handle, int64_t index, int64_t command)
 {
     journal.record(function, arguments);
-    return faults.match(function, handle, index, command);
+    const std::optional<Fault> fault = faults.match(function, handle, index, command);
+    if (!fault)
+        return std::nullopt;
+    if (!fault->disconnect.empty()) {
+        // The camera goes away between the previous call and this one, which then runs.
+        disconnectNow(fault->disconnect);
+        return std::nullopt;
+    }
+    return fault->status;
 }
 
 void Simulator::replaceDevices(std::vector<CameraConfig> configs)
 {
+    // The cameras of the old scenario are gone: their handles stay taken, and their frame memory
+    // readable, until their owners close them.
     for (auto &entry : sessions_) {
-        entry.second->closed = true;
+        entry.second->lost = true;
+        entry.second->streaming = false;
         entry.second->callbacks.clear();
     }
-    sessions_.clear();
     listed_.clear();
     devices_.clear();
     for (auto &c : configs)
@@ -151,12 +152,24 @@ int32_t Simulator::configEx(uint32_t index, uint32_t command, void *record)
     std::lock_guard<std::mutex> guard(lock_);
     if (index >= listed_.size())
         return DVP_STATUS_PARAMETER_INVALID;
-    Device &d = *listed_[index];
+    // A network camera is addressed by the identity text at the record's start (the camera
+    // record's text at byte 1088), not by its place in the list.
+    auto *net = static_cast<dvpNetConfig *>(record);
+    const std::string identity = fieldText(net->identity, sizeof net->identity);
+    Device *found = nullptr;
+    for (auto &candidate : listed_) {
+        if (candidate->config.uniqueId == identity) {
+            found = candidate.get();
+            break;
+        }
+    }
+    if (!found)
+        return DVP_STATUS_NOT_FOUND;
+    Device &d = *found;
     if (!d.connected)
         return DVP_STATUS_DISCONNECTED;
     if (!d.config.hasNetwork)
         return DVP_STATUS_NOT_SUPPORTED;
-    auto *net = static_cast<dvpNetConfig *>(record);
     switch (command) {
     case DVP_CONFIG_NET_READ: {
         // Everything but the identity, which the caller supplies.
@@ -188,9 +201,14 @@ int32_t Simulator::openByName(const char *name, dvpHandle *handle)
         if (openSession(*d))
             return DVP_STATUS_BUSY;
         auto session = std::make_shared<Session>();
-        do {
-            session->handle = nextHandle_++;
-        } while (session->handle == 0 || sessions_.count(session->handle));
+        // The lowest free value, as SDKs hand them out: a closed handle's value comes back.
+        uint32_t value = 1;
+        for (const auto &entry : sessions_) {
+            if (entry.first != value)
+                break;
+            ++value;
+        }
+        session->handle = value;
         session->device = d;
         sessions_[session->handle] = session;
         *handle = session->handle;
@@ -204,7 +222,8 @@ int32_t Simulator::isValid(dvpHandle handle, bool *valid)
     if (!valid)
         return DVP_STATUS_PARAMETER_INVALID;
     std::lock_guard<std::mutex> guard(lock_);
-    *valid = liveSession(handle) != nullptr;
+    auto it = sessions_.find(handle);
+    *valid = it != sessions_.end() && (!it->second->lost || behaviour_.lostHandleValid);
     return DVP_STATUS_OK;
 }
 
@@ -215,6 +234,8 @@ int32_t Simulator::close(dvpHandle handle)
     if (it == sessions_.end())
         return DVP_STATUS_INVALID_HANDLE;
     std::shared_ptr<Session> session = it->second;
+    // The session, and with it the handle's frame memory, goes when the last call using it
+    // returns: at once, unless a dvpGetFrame on it is still waking up.
     sessions_.erase(it);
     session->closed = true;
     session->streaming = false;
@@ -272,11 +293,13 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
             return DVP_STATUS_INVALID_HANDLE;
         if (s->lost)
             return DVP_STATUS_DISCONNECTED;
-        if (!s->streaming)
+        if (!s->streaming && !behaviour_.stoppedStreamWaits)
             return DVP_STATUS_NOT_STREAMING;
         const Clock::time_point now = Clock::now();
         Clock::time_point next = deadline;
-        if (s->device->trigger) {
+        if (!s->streaming) {
+            // Waits for the stream to run again, the handle to close or the timeout.
+        } else if (s->device->trigger) {
             // In trigger mode a frame comes only for a trigger (camsim::trigger), as a camera
             // in trigger mode exposes only when triggered.
             if (s->device->pendingTriggers > 0) {
@@ -309,7 +332,8 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
     const PatternLook look = d.look(format);
     guard.unlock();
 
-    DeliveryFrames &delivery = t_deliveries[handle];
+    std::lock_guard<std::mutex> deliveryGuard(s->deliveryLock);
+    DeliveryFrames &delivery = s->delivery;
     if (!(delivery.look == look)) {
         delivery.look = look;
         std::fill(std::begin(delivery.made), std::end(delivery.made), false);
@@ -359,7 +383,8 @@ bool Simulator::load(const std::string &json, std::string *error)
     std::vector<CameraConfig> configs;
     std::vector<ScenarioEvent> events;
     std::string why;
-    if (!parseScenario(json, &configs, &why, &events)) {
+    SdkBehaviour behaviour;
+    if (!parseScenario(json, &configs, &why, &events, &behaviour)) {
         if (error)
             *error = why;
         return false;
@@ -368,6 +393,7 @@ bool Simulator::load(const std::string &json, std::string *error)
     {
         std::lock_guard<std::mutex> guard(lock_);
         replaceDevices(std::move(configs));
+        behaviour_ = behaviour;
     }
     scheduleEvents(events);
     return true;
@@ -388,52 +414,122 @@ bool Simulator::scheduleConnection(const std::string &name, bool connect, int de
     return true;
 }
 
-// Runs on the event thread.
-void Simulator::setConnected(const std::string &name, bool connect)
+std::vector<Simulator::Pending> Simulator::markConnected(const std::string &name, bool connect)
 {
-    struct Pending {
-        std::shared_ptr<Session> session;
-        Session::Callback callback;
-    };
     std::vector<Pending> pending;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        for (auto &d : devices_) {
-            if (d->config.name != name || d->connected == connect)
-                continue;
-            d->connected = connect;
-            if (connect) {
-                // A camera that comes back may come back at another resolution.
-                if (d->returnWidth > 0) {
-                    d->config.width = d->returnWidth;
-                    d->config.height = d->returnHeight;
-                    d->returnWidth = d->returnHeight = 0;
-                }
-                continue;
+    for (auto &d : devices_) {
+        if (d->config.name != name || d->connected == connect)
+            continue;
+        d->connected = connect;
+        if (connect) {
+            // A camera that comes back after a power loss has its power-on values, and may come
+            // back at another resolution.
+            if (d->returnWidth > 0) {
+                d->config.width = d->returnWidth;
+                d->config.height = d->returnHeight;
+                d->returnWidth = d->returnHeight = 0;
             }
-            for (auto &entry : sessions_) {
-                Session &s = *entry.second;
-                if (s.device != d || s.lost)
-                    continue;
-                s.lost = true;
-                s.streaming = false;
-                for (const auto &c : s.callbacks) {
-                    if (c.event == DVP_EVENT_DISCONNECTED) {
-                        ++s.callbacksRunning;
-                        pending.push_back({entry.second, c});
-                    }
+            if (behaviour_.returnWithDefaults)
+                d->loadDefaults();
+            continue;
+        }
+        for (auto &entry : sessions_) {
+            Session &s = *entry.second;
+            if (s.device != d || s.lost)
+                continue;
+            s.lost = true;
+            s.streaming = false;
+            for (const auto &c : s.callbacks) {
+                if (c.event == DVP_EVENT_DISCONNECTED) {
+                    ++s.callbacksRunning;
+                    pending.push_back({entry.second, c});
                 }
             }
         }
-        changed_.notify_all();
     }
-    for (auto &p : pending) {
-        p.callback.function(p.session->handle, DVP_EVENT_DISCONNECTED, p.callback.context, 0,
-                            nullptr);
+    changed_.notify_all();
+    return pending;
+}
+
+// Runs on the event thread. A session closed since its callbacks were collected gets none:
+// once dvpClose has returned no callback of that handle runs.
+void Simulator::runCallbacks(const std::vector<Pending> &pending, dvpEvent event, int32_t param)
+{
+    for (const Pending &p : pending) {
+        bool closed;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            closed = p.session->closed;
+        }
+        if (!closed)
+            p.callback.function(p.session->handle, event, p.callback.context, param, nullptr);
         std::lock_guard<std::mutex> guard(lock_);
         --p.session->callbacksRunning;
         changed_.notify_all();
     }
+}
+
+// Runs on the event thread.
+void Simulator::setConnected(const std::string &name, bool connect)
+{
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending = markConnected(name, connect);
+    }
+    runCallbacks(pending, DVP_EVENT_DISCONNECTED, 0);
+}
+
+bool Simulator::disconnectNow(const std::string &name)
+{
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bool known = false;
+        for (auto &d : devices_)
+            known = known || d->config.name == name;
+        if (!known)
+            return false;
+        pending = markConnected(name, false);
+    }
+    if (!pending.empty())
+        events_.schedule(Clock::now(), [this, pending] { runCallbacks(pending, DVP_EVENT_DISCONNECTED, 0); });
+    return true;
+}
+
+bool Simulator::raiseEvent(const std::string &name, dvpEvent event, int32_t param)
+{
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto &d : devices_) {
+            if (d->config.name != name)
+                continue;
+            for (auto &entry : sessions_) {
+                Session &s = *entry.second;
+                if (s.device != d || s.lost)
+                    continue;
+                for (const auto &c : s.callbacks) {
+                    ++s.callbacksRunning;
+                    pending.push_back({entry.second, c});
+                }
+            }
+        }
+        if (pending.empty())
+            return false;
+    }
+    if (events_.isCurrentThread()) {
+        runCallbacks(pending, event, param);
+        return true;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    events_.schedule(Clock::now(), [this, pending, event, param, done] {
+        runCallbacks(pending, event, param);
+        done->set_value();
+    });
+    ran.wait();
+    return true;
 }
 
 } // namespace camsim

@@ -19,6 +19,15 @@
 
 namespace camsim {
 
+// The frames dvpGetFrame hands out on one handle: one copy of each pattern phase, made when
+// the look changes; a delivery only stamps its frame number into one of them. The memory belongs
+// to the handle and is freed when the handle is closed, as an SDK's frame buffers are.
+struct DeliveryFrames {
+    PatternLook look;
+    std::vector<uint8_t> phases[kPatternPhases];
+    bool made[kPatternPhases] = {};
+};
+
 struct Session {
     struct Callback {
         dvpEventCallback function;
@@ -34,6 +43,8 @@ struct Session {
     int64_t framesCompleted = 0;
     std::vector<Callback> callbacks;
     int callbacksRunning = 0;
+    std::mutex deliveryLock; // one delivery at a time prepares the frame memory
+    DeliveryFrames delivery;
 };
 
 class Simulator
@@ -41,7 +52,8 @@ class Simulator
 public:
     static Simulator &instance();
 
-    // Journals the call and answers with an injected status, if one matches.
+    // Journals the call and answers with an injected status, if one matches; a fault that
+    // disconnects a camera does so and lets the call run.
     std::optional<int32_t> enter(const char *function, const std::string &arguments,
                                  uint32_t handle = 0, int64_t index = -1, int64_t command = -1);
 
@@ -72,6 +84,11 @@ public:
     // Control API
     bool load(const std::string &json, std::string *error);
     bool scheduleConnection(const std::string &name, bool connect, int delayMs);
+    // Disconnects the camera at once; its callbacks run on the event thread.
+    bool disconnectNow(const std::string &name);
+    // Runs the callbacks of the camera's open sessions with `event` on the event thread and
+    // returns when they have run; false when the camera is unknown or not open.
+    bool raiseEvent(const std::string &name, dvpEvent event, int32_t param);
     template <typename F>
     bool withNamedDevice(const std::string &name, F &&change)
     {
@@ -95,6 +112,14 @@ private:
     Session *liveSession(dvpHandle handle);
     int32_t sessionStatus(dvpHandle handle) const;
     Session *openSession(const Device &device);
+    struct Pending {
+        std::shared_ptr<Session> session;
+        Session::Callback callback;
+    };
+    // Changes the camera's connection under the lock; the callbacks a loss must run are returned
+    // (counted as running in their sessions) for runCallbacks.
+    std::vector<Pending> markConnected(const std::string &name, bool connect);
+    void runCallbacks(const std::vector<Pending> &pending, dvpEvent event, int32_t param);
     void setConnected(const std::string &name, bool connect);
     void replaceDevices(std::vector<CameraConfig> configs);
     void scheduleEvents(const std::vector<ScenarioEvent> &events);
@@ -103,8 +128,9 @@ private:
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Device>> devices_;
     std::vector<std::shared_ptr<Device>> listed_; // as of the last dvpRefresh
+    // Open handles, lost ones included, until dvpClose: a closed handle's value is free again.
     std::map<uint32_t, std::shared_ptr<Session>> sessions_;
-    uint32_t nextHandle_ = 1;
+    SdkBehaviour behaviour_;
     EventThread events_;
 };
 
