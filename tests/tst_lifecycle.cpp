@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSemaphore>
 #include <QThread>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <vector>
 
@@ -44,6 +46,24 @@ std::string cameras(int count, const std::string &prefix = "CAM-")
         json += (i ? "," : "") + std::string(R"({"name": ")") + prefix + std::to_string(i)
                 + R"(", "width": 16, "height": 8})";
     return json + "]}";
+}
+
+// A scenario with one SDK behaviour chosen, e.g. "lostHandle" "valid" (sdk/README.md).
+std::string withSdk(const std::string &scenario, const std::string &choice)
+{
+    return "{\"sdk\": " + choice + ", " + scenario.substr(1);
+}
+std::string sdkChoice(const std::string &key, const std::string &value)
+{
+    return "{\"" + key + "\": \"" + value + "\"}";
+}
+
+qint64 millisecondsOf(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.elapsed();
 }
 
 // Waits until GetImage delivers and returns the image's stamp.
@@ -520,6 +540,281 @@ private slots:
         camera->CameraChangeTrig(false);
         QVERIFY(nextStamp(camera.get(), 1) != 0);
         QVERIFY(nextStamp(camera.get(), 1) != 0);
+    }
+
+    // A closed handle's frame memory is gone (the simulator frees it at dvpClose, as an SDK
+    // does), so CameraClose must not close the handle under a frame that the grab thread is
+    // still converting. The close is timed to land in the conversion of a large frame: the next
+    // grab follows a publication by the loop's 50 ms pause. Under AddressSanitizer a read after
+    // the close is a use-after-free; in plain builds the unmapped frame faults.
+    void closeNeverPullsAFrameFromUnderTheGrab_data()
+    {
+        QTest::addColumn<std::string>("stoppedStream");
+        QTest::addColumn<bool>("color");
+        QTest::newRow("stopped stream fails, colour") << std::string("fails") << true;
+        QTest::newRow("stopped stream waits, colour") << std::string("waits") << true;
+        QTest::newRow("stopped stream fails, mono") << std::string("fails") << false;
+    }
+    void closeNeverPullsAFrameFromUnderTheGrab()
+    {
+        QFETCH(std::string, stoppedStream);
+        QFETCH(bool, color);
+        fixture::scenario(withSdk(fixture::oneCamera(kName, R"("width": 4096, "height": 3000, "fps": 1000)"),
+                                  sdkChoice("stoppedStream", stoppedStream)));
+        auto camera = fixture::camera(kName);
+        camera->SetColor(color);
+        std::vector<unsigned char> image;
+        qint64 slowestClose = 0;
+        for (int round = 0; round < 12; ++round) {
+            QVERIFY(camera->CameraOpen());
+            image = fixture::imageBuffer(camera.get(), color ? 4 : 1);
+            QVERIFY(camera->CameraStart());
+            QElapsedTimer wait;
+            wait.start();
+            while (!camera->GetImage(image.data()) && wait.elapsed() < 5000)
+                QThread::usleep(200);
+            QThread::msleep(49 + unsigned(round % 6)); // into the next grab's hand-off
+            slowestClose = std::max(slowestClose, millisecondsOf([&] {
+                camera->CameraStop();
+                camera->CameraClose();
+            }));
+        }
+        qInfo("stop and close, slowest of 12: %lld ms", slowestClose);
+        QVERIFY2(slowestClose < 700, qPrintable(QString::number(slowestClose)));
+    }
+
+    // Whether the SDK fails a grab on a stopped stream at once or waits its timeout, a stop and
+    // a close, and a reset to defaults (which stops and starts), return promptly.
+    void stopCloseAndResetArePrompt_data()
+    {
+        QTest::addColumn<std::string>("stoppedStream");
+        QTest::newRow("stopped stream fails") << std::string("fails");
+        QTest::newRow("stopped stream waits") << std::string("waits");
+    }
+    void stopCloseAndResetArePrompt()
+    {
+        QFETCH(std::string, stoppedStream);
+        fixture::scenario(withSdk(fixture::oneCamera(kName, R"("width": 64, "height": 48, "fps": 40)"),
+                                  sdkChoice("stoppedStream", stoppedStream)));
+        auto camera = fixture::camera(kName);
+        qint64 slowestReset = 0, slowestClose = 0;
+        for (int round = 0; round < 5; ++round) {
+            QVERIFY(camera->CameraOpen());
+            QVERIFY(camera->CameraStart());
+            QVERIFY(nextStamp(camera.get(), 1));
+            QJsonObject settings;
+            slowestReset = std::max(slowestReset, millisecondsOf([&] { camera->RestoreDefaultSettings(settings, 0); }));
+            const uint32_t afterReset = nextStamp(camera.get(), 1);
+            QVERIFY(afterReset);
+            slowestClose = std::max(slowestClose, millisecondsOf([&] {
+                camera->CameraStop();
+                camera->CameraClose();
+            }));
+        }
+        qInfo("slowest of 5: reset to defaults %lld ms, stop and close %lld ms", slowestReset, slowestClose);
+        QVERIFY2(slowestReset < 500, qPrintable(QString::number(slowestReset)));
+        QVERIFY2(slowestClose < 500, qPrintable(QString::number(slowestClose)));
+    }
+
+    // The SDK hands a closed handle's value to the next open. Nothing of the closed camera, not
+    // its operations, its grab thread or its loss callback, may reach the camera that has it now.
+    void aReusedHandleBelongsToItsNewCamera_data()
+    {
+        QTest::addColumn<bool>("lostFirst");
+        QTest::newRow("closed") << false;
+        QTest::newRow("lost, then closed") << true;
+    }
+    void aReusedHandleBelongsToItsNewCamera()
+    {
+        QFETCH(bool, lostFirst);
+        fixture::scenario("{\"cameras\": [{\"name\": \"A\", \"width\": 64, \"height\": 48, \"fps\": 40},"
+                          " {\"name\": \"B\", \"width\": 32, \"height\": 16, \"fps\": 40}]}");
+        auto a = fixture::camera("A");
+        auto b = fixture::camera("B");
+        int bLost = 0;
+        connect(b.get(), &CameraInterface::sigCameraLost, this, [&] { ++bLost; }, Qt::QueuedConnection);
+        QVERIFY(a->CameraOpen());
+        QVERIFY(a->CameraStart());
+        QVERIFY(nextStamp(a.get(), 1));
+        const uint32_t value = handleOf("A");
+        if (lostFirst) {
+            camsim::disconnect("A");
+            QTRY_VERIFY(!a->IsCameraConnect());
+        }
+        a->CameraLost();
+        QVERIFY(b->CameraOpen());
+        QCOMPARE(handleOf("B"), value);
+        QVERIFY(b->CameraStart());
+        QVERIFY(nextStamp(b.get(), 1));
+        camsim::CameraState before;
+        QVERIFY(camsim::cameraState("B", &before));
+
+        // The closed object's calls, its loss and its return reach no one else.
+        a->SetExposeTime(1);
+        a->SetAdjustPlus(64);
+        a->SetHMirror(true);
+        a->CameraChangeTrig(true);
+        a->CameraStop();
+        a->CameraClose();
+        QJsonObject settings;
+        a->RestoreDefaultSettings(settings, 0);
+        camsim::reconnect("A");
+        QTest::qWait(50);
+        camsim::disconnect("A");
+        QTest::qWait(100);
+
+        camsim::CameraState after;
+        QVERIFY(camsim::cameraState("B", &after));
+        QVERIFY(after.streaming);
+        QCOMPARE(after.exposure, before.exposure);
+        QCOMPARE(after.gain, before.gain);
+        QCOMPARE(after.flipHorizontal, false);
+        QCOMPARE(after.trigger, false);
+        QVERIFY(b->IsCameraConnect());
+        QCOMPARE(bLost, 0);
+        QVERIFY(nextStamp(b.get(), 1));
+        std::vector<unsigned char> image = fixture::imageBuffer(b.get(), 1);
+        QCOMPARE(image.size(), size_t(32 * 16));
+    }
+
+    // Some SDKs keep a lost camera's handle valid and fail the calls on it, others invalidate
+    // it. Either way the host's stop and close after a loss return, and the restart brings the
+    // camera back.
+    void stopAndCloseAfterALoss_data()
+    {
+        QTest::addColumn<std::string>("lostHandle");
+        QTest::newRow("lost handle invalid") << std::string("invalid");
+        QTest::newRow("lost handle stays valid") << std::string("valid");
+    }
+    void stopAndCloseAfterALoss()
+    {
+        QFETCH(std::string, lostHandle);
+        fixture::scenario(withSdk(fixture::oneCamera(kName, R"("width": 64, "height": 48, "fps": 40)"),
+                                  sdkChoice("lostHandle", lostHandle)));
+        auto camera = fixture::camera(kName);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        const uint32_t before = nextStamp(camera.get(), 1);
+        QVERIFY(before);
+        const uint32_t value = handleOf(kName);
+        camsim::disconnect(kName);
+        QTRY_VERIFY(!camera->IsCameraConnect());
+        bool valid = false;
+        dvpIsValid(value, &valid);
+        QCOMPARE(valid, lostHandle == "valid");
+        const qint64 took = millisecondsOf([&] {
+            camera->CameraStop();
+            camera->CameraClose();
+        });
+        QVERIFY2(took < 1500, qPrintable(QString::number(took)));
+        QVERIFY(calls("dvpClose").contains(h("dvpClose(%1)", value)));
+        QVERIFY(!camera->CameraRestart());
+        camsim::reconnect(kName);
+        QTRY_VERIFY(camera->CameraRestart());
+        QVERIFY(camera->IsCameraConnect());
+        QVERIFY(nextStamp(camera.get(), 1) > before);
+    }
+
+    // After a loss the host may re-open with a plain CameraOpen instead of CameraRestart: the
+    // camera then counts as connected again.
+    void plainOpenAfterALossReconnects()
+    {
+        auto camera = fixture::camera(kName);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), 1));
+        camsim::disconnect(kName);
+        QTRY_VERIFY(!camera->IsCameraConnect());
+        camera->CameraLost();
+        camsim::reconnect(kName);
+        QTRY_VERIFY(camera->CameraOpen());
+        QVERIFY(camera->IsCameraConnect());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), 1));
+    }
+
+    // The SDK may call the registered callback with other event codes: only 7 is a loss.
+    void onlyTheDisconnectEventIsALoss_data()
+    {
+        QTest::addColumn<int>("event");
+        QTest::newRow("0") << 0;
+        QTest::newRow("1") << 1;
+        QTest::newRow("6") << 6;
+        QTest::newRow("8") << 8;
+        QTest::newRow("-7") << -7;
+        QTest::newRow("0x10007") << 0x10007;
+    }
+    void onlyTheDisconnectEventIsALoss()
+    {
+        QFETCH(int, event);
+        auto camera = fixture::camera(kName);
+        int lost = 0;
+        connect(camera.get(), &CameraInterface::sigCameraLost, this, [&] { ++lost; }, Qt::DirectConnection);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        fixture::LogCapture log;
+        QVERIFY(camsim::raiseEvent(kName, event, 1));
+        QVERIFY(camera->IsCameraConnect());
+        QCOMPARE(lost, 0);
+        QCOMPARE(log.lines(), QStringList());
+        QVERIFY(nextStamp(camera.get(), 1));
+        QVERIFY(camsim::raiseEvent(kName, DVP_EVENT_DISCONNECTED));
+        QVERIFY(!camera->IsCameraConnect());
+        QCOMPARE(lost, 1);
+        QCOMPARE(log.lines(), QStringList({"\"camera T disconnect\""}));
+    }
+
+    // The camera may go away between any two SDK calls of an open, a start or a restart. The
+    // plug-in may then call it connected or not, but it returns, and once the camera is back a
+    // CameraLost and a CameraRestart bring its frames back.
+    void aLossBetweenAnyTwoCalls_data()
+    {
+        QTest::addColumn<QString>("during");
+        QTest::addColumn<QString>("function");
+        const QStringList openCalls = {"dvpOpenByName", "dvpSetGammaState", "dvpSetContrastState",
+                                       "dvpSetSharpnessState", "dvpSetTargetFormat", "dvpSetConfigString",
+                                       "dvpSetAeOperation", "dvpGetRoi", "dvpSetLinkTimeout",
+                                       "dvpRegisterEventCallback"};
+        const QStringList startCalls = {"dvpIsValid", "dvpGetStreamState", "dvpStart", "dvpGetFrame"};
+        for (const QString &f : openCalls + startCalls)
+            QTest::newRow(qPrintable("open and start: before " + f)) << "open" << f;
+        for (const QString &f : QStringList{"dvpRefresh", "dvpEnum"} + openCalls + startCalls)
+            QTest::newRow(qPrintable("restart: before " + f)) << "restart" << f;
+    }
+    void aLossBetweenAnyTwoCalls()
+    {
+        QFETCH(QString, during);
+        QFETCH(QString, function);
+        auto camera = fixture::camera(kName);
+        if (during == "restart") {
+            QVERIFY(camera->CameraOpen());
+            QVERIFY(camera->CameraStart());
+            QVERIFY(nextStamp(camera.get(), 1));
+            camera->CameraLost();
+        }
+        camsim::Fault loss;
+        loss.function = function.toStdString();
+        loss.count = 1;
+        loss.disconnect = kName;
+        camsim::injectFault(loss);
+        const qint64 took = millisecondsOf([&] {
+            if (during == "open") {
+                camera->CameraOpen();
+                camera->CameraStart();
+            } else {
+                camera->CameraRestart();
+            }
+            QTest::qWait(400); // the grab thread's first grab, and the loss's callback
+        });
+        QVERIFY2(took < 3000, qPrintable(QString::number(took)));
+        camsim::CameraState state;
+        QVERIFY(camsim::cameraState(kName, &state));
+        QVERIFY(!state.connected);
+        camsim::reconnect(kName);
+        camera->CameraLost();
+        QTRY_VERIFY(camera->CameraRestart());
+        QVERIFY(camera->IsCameraConnect());
+        QVERIFY(nextStamp(camera.get(), 1));
     }
 
     // Deleting a streaming camera stops it, joins its thread and closes the handle.
