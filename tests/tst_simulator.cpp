@@ -3,11 +3,14 @@
 #include "camsim.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -396,6 +399,245 @@ private slots:
         QVERIFY(state.flipHorizontal);
         QVERIFY(state.streaming);
         dvpClose(h);
+    }
+
+    // The lowest free handle value is handed out, so a closed handle's value comes back.
+    void handlesAreReusedLowestFirst()
+    {
+        QVERIFY(camsim::loadScenario("{\"cameras\": [{\"name\": \"A\"}, {\"name\": \"B\"}, {\"name\": \"C\"}]}"));
+        const dvpHandle a = openStreaming("A");
+        const dvpHandle b = openStreaming("B");
+        QCOMPARE(a, 1u);
+        QCOMPARE(b, 2u);
+        dvpClose(a);
+        QCOMPARE(openStreaming("C"), 1u);
+        QCOMPARE(openStreaming("A"), 3u);
+        dvpClose(b);
+        dvpClose(1);
+        dvpClose(3);
+    }
+
+    // A network camera is read and written through the identity text at the record's start,
+    // whatever the index says; an identity that names no camera fails.
+    void networkRecordsAreFoundByIdentity()
+    {
+        QVERIFY(camsim::loadScenario("{\"cameras\": [\n"
+            "            {\"name\": \"A\", \"network\": {\"address\": \"10.0.0.1\", \"hostAddress\": \"10.0.0.9\"}},\n"
+            "            {\"name\": \"B\", \"uniqueId\": \"ID-B\", \"network\": {\"address\": \"10.0.0.2\", \"hostAddress\": \"10.0.0.9\"}}]}"));
+        uint32_t count = 0;
+        QCOMPARE(dvpRefresh(&count), DVP_STATUS_OK);
+        dvpCameraInfo a{};
+        QCOMPARE(dvpEnum(0, &a), DVP_STATUS_OK);
+        QVERIFY(QByteArray(a.uniqueId) != QByteArray(a.name));
+
+        dvpNetConfig record{};
+        std::strcpy(record.identity, "ID-B");
+        QCOMPARE(dvpConfigEx(0, DVP_CONFIG_NET_READ, 0, &record), DVP_STATUS_OK);
+        QCOMPARE(QByteArray(record.address), QByteArray("10.0.0.2"));
+        std::strcpy(record.address, "10.0.0.7");
+        std::memcpy(record.identity, a.uniqueId, sizeof record.identity);
+        QCOMPARE(dvpConfigEx(1, DVP_CONFIG_NET_WRITE, 0, &record), DVP_STATUS_OK);
+        camsim::CameraState state;
+        QVERIFY(camsim::cameraState("A", &state));
+        QCOMPARE(QString::fromStdString(state.address), QStringLiteral("10.0.0.7"));
+        QVERIFY(camsim::cameraState("B", &state));
+        QCOMPARE(QString::fromStdString(state.address), QStringLiteral("10.0.0.2"));
+
+        for (const char *identity : {"", "A", "ID-C"}) {
+            dvpNetConfig unknown{};
+            std::strcpy(unknown.identity, identity);
+            QVERIFY(dvpConfigEx(0, DVP_CONFIG_NET_READ, 0, &unknown) != DVP_STATUS_OK);
+            QVERIFY(dvpConfigEx(0, DVP_CONFIG_NET_WRITE, 0, &unknown) != DVP_STATUS_OK);
+        }
+    }
+
+    // A grab on a stopped stream fails at once or waits its timeout, as the scenario chooses; a
+    // waiting grab takes the first frame once the stream runs again.
+    void grabOnAStoppedStream_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("fails") << "fails";
+        QTest::newRow("waits") << "waits";
+    }
+    void grabOnAStoppedStream()
+    {
+        QFETCH(QString, choice);
+        QVERIFY(camsim::loadScenario("{\"sdk\": {\"stoppedStream\": \"" + choice.toStdString() + "\"},"
+                                     + camera("T").substr(1)));
+        const dvpHandle h = openStreaming("T");
+        dvpStop(h);
+        dvpFrame frame{};
+        void *data = nullptr;
+        const auto start = Clock::now();
+        if (choice == "fails") {
+            QCOMPARE(dvpGetFrame(h, &frame, &data, 2000), DVP_STATUS_NOT_STREAMING);
+            QVERIFY(Clock::now() - start < std::chrono::milliseconds(1000));
+        } else {
+            QCOMPARE(dvpGetFrame(h, &frame, &data, 200), DVP_STATUS_TIME_OUT);
+            QVERIFY(Clock::now() - start >= std::chrono::milliseconds(190));
+            std::thread starter([h] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                dvpStart(h);
+            });
+            QCOMPARE(dvpGetFrame(h, &frame, &data, 5000), DVP_STATUS_OK);
+            starter.join();
+            dvpStop(h);
+            std::thread closer([h] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                dvpClose(h);
+            });
+            const auto waiting = Clock::now();
+            QCOMPARE(dvpGetFrame(h, &frame, &data, 5000), DVP_STATUS_INVALID_HANDLE);
+            closer.join();
+            QVERIFY(Clock::now() - waiting < std::chrono::milliseconds(2000));
+        }
+        dvpClose(h);
+    }
+
+    // A camera that comes back after a disconnect has its power-on defaults, unless the
+    // scenario keeps the values; a lost handle is invalid, or valid with failing calls.
+    void aCameraThatComesBack_data()
+    {
+        QTest::addColumn<QString>("sdk");
+        QTest::addColumn<bool>("defaults");
+        QTest::addColumn<bool>("lostValid");
+        QTest::newRow("by default") << "{}" << true << false;
+        QTest::newRow("keeps its values, lost handle valid")
+            << "{\"afterPowerLoss\": \"keeps\", \"lostHandle\": \"valid\"}" << false << true;
+        QTest::newRow("defaults, lost handle invalid")
+            << "{\"afterPowerLoss\": \"defaults\", \"lostHandle\": \"invalid\"}" << true << false;
+    }
+    void aCameraThatComesBack()
+    {
+        QFETCH(QString, sdk);
+        QFETCH(bool, defaults);
+        QFETCH(bool, lostValid);
+        QVERIFY(camsim::loadScenario("{\"sdk\": " + sdk.toStdString() + "," + camera("T").substr(1)));
+        const dvpHandle h = openStreaming("T");
+        dvpSetAnalogGain(h, 7.5f);
+        dvpSetSharpness(h, 99);
+        dvpSetFlipHorizontalState(h, true);
+        dvpSetTriggerState(h, true);
+        auto connected = [] {
+            camsim::CameraState s;
+            return camsim::cameraState("T", &s) && s.connected;
+        };
+        QVERIFY(camsim::disconnect("T"));
+        QTRY_VERIFY(!connected());
+        bool valid = !lostValid;
+        QCOMPARE(dvpIsValid(h, &valid), DVP_STATUS_OK);
+        QCOMPARE(valid, lostValid);
+        int32_t state = 0;
+        QVERIFY(dvpGetStreamState(h, &state) != DVP_STATUS_OK);
+        QVERIFY(dvpSetAnalogGain(h, 2.0f) != DVP_STATUS_OK);
+        dvpClose(h);
+        QVERIFY(camsim::reconnect("T"));
+        QTRY_VERIFY(connected());
+        QVERIFY(openStreaming("T") != 0);
+        camsim::CameraState back;
+        QVERIFY(camsim::cameraState("T", &back));
+        QCOMPARE(back.gain, defaults ? 1.0f : 7.5f);
+        QCOMPARE(back.sharpness, defaults ? 50 : 99);
+        QCOMPARE(back.flipHorizontal, !defaults);
+        QCOMPARE(back.trigger, !defaults);
+        dvpClose(back.handle);
+    }
+
+    // The control API raises any event on a camera's open handle: every registered callback
+    // gets it, on the simulator's thread, before raiseEvent returns.
+    void anyEventReachesTheCallbacks()
+    {
+        QVERIFY(camsim::loadScenario(camera("T")));
+        QVERIFY(!camsim::raiseEvent("T", 3)); // not open
+        const dvpHandle h = openStreaming("T");
+        CallbackProbe probe;
+        dvpRegisterEventCallback(h, recordCallback, DVP_EVENT_DISCONNECTED, &probe);
+        QVERIFY(camsim::raiseEvent("T", 3, 11));
+        QCOMPARE(probe.calls.load(), 1);
+        QCOMPARE(probe.event.load(), 3);
+        QVERIFY(probe.thread != std::this_thread::get_id());
+        bool valid = false;
+        dvpIsValid(h, &valid);
+        QVERIFY(valid); // an event is not a loss
+        QVERIFY(!camsim::raiseEvent("unknown", 3));
+        dvpClose(h);
+        QVERIFY(!camsim::raiseEvent("T", 3));
+        QCOMPARE(probe.calls.load(), 1);
+    }
+
+    // A fault may disconnect a camera just before a call, which then runs on the lost camera.
+    void aFaultDisconnectsBeforeTheCall()
+    {
+        QVERIFY(camsim::loadScenario(camera("T")));
+        const dvpHandle h = openStreaming("T");
+        CallbackProbe probe;
+        dvpRegisterEventCallback(h, recordCallback, DVP_EVENT_DISCONNECTED, &probe);
+        camsim::Fault loss;
+        loss.function = "dvpGetRoi";
+        loss.count = 1;
+        loss.disconnect = "T";
+        camsim::injectFault(loss);
+        dvpRegion roi{};
+        QCOMPARE(dvpSetLinkTimeout(h, 500), DVP_STATUS_OK);
+        QCOMPARE(dvpGetRoi(h, &roi), DVP_STATUS_DISCONNECTED);
+        QTRY_COMPARE(probe.calls.load(), 1);
+        QCOMPARE(probe.event.load(), int(DVP_EVENT_DISCONNECTED));
+        dvpClose(h);
+    }
+
+    // Nothing throws across the C interface: a frame that cannot get its memory is a failed
+    // grab with a line on standard error, and the host goes on.
+    void aFailedAllocationIsAFailedCall()
+    {
+        if (qEnvironmentVariableIsSet("CAMSIM_CHILD")) {
+            QVERIFY(camsim::loadScenario("{\"cameras\": [{\"name\": \"L\", \"width\": 16000, \"height\": 12000}]}"));
+            const dvpHandle h = openStreaming("L");
+            QFile status(QStringLiteral("/proc/self/statm"));
+            QVERIFY(status.open(QIODevice::ReadOnly));
+            const rlim_t pages = status.readAll().split(' ').value(0).toULongLong();
+            const rlim_t limit = pages * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+            const rlimit bound{limit, limit};
+            QCOMPARE(setrlimit(RLIMIT_AS, &bound), 0);
+            dvpFrame frame{};
+            void *data = nullptr;
+            const int32_t status1 = dvpGetFrame(h, &frame, &data, 2000);
+            std::printf("status=%d\n", status1);
+            std::fflush(stdout);
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("CAMSIM_CHILD", "1");
+        for (const char *options : {"ASAN_OPTIONS", "TSAN_OPTIONS"})
+            env.insert(options, env.value(options) + ":allocator_may_return_null=1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {"aFailedAllocationIsAFailedCall"});
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(out + err));
+        QVERIFY2(out.contains(QStringLiteral("status=%1").arg(DVP_STATUS_UNKNOWN)), qPrintable(out + err));
+        QVERIFY2(err.contains("camsim: dvpGetFrame failed"), qPrintable(err));
+    }
+
+    // Loading is linear in the number of cameras and events.
+    void largeScenariosLoadPromptly()
+    {
+        std::string json = "{\"cameras\": [";
+        for (int i = 0; i < 200000; ++i)
+            json += std::string(i ? "," : "") + "{\"name\": \"C" + std::to_string(i) + "\"}";
+        json += "], \"events\": [";
+        for (int i = 0; i < 20000; ++i)
+            json += std::string(i ? "," : "") + "{\"afterMs\": 86400000, \"disconnect\": \"C" + std::to_string(i * 10) + "\"}";
+        json += "]}";
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(camsim::loadScenario(json));
+        qInfo("200,000 cameras and 20,000 events loaded in %lld ms", timer.elapsed());
+        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+        uint32_t count = 0;
+        dvpRefresh(&count);
+        QCOMPARE(count, 200000u);
     }
 
     // Brightness follows the exposure and mirroring flips the pattern.
