@@ -100,6 +100,13 @@ private slots:
             << QVector<Cam>{{"A", "169.254.3.7", kHost}} << "192.168.1.251" << 1 << ""
             << QStringList{"192.168.1.253", "192.168.1.252", "192.168.1.251"} << QStringList{"192.168.1.251"}
             << QStringList{ok};
+        // In the narrowest subnets that have one, host part 1 is the only candidate.
+        QTest::newRow("netmask 255.255.255.252")
+            << QVector<Cam>{{"A", "169.254.3.7", "10.30.0.2"}} << "*" << 1 << ""
+            << QStringList{"10.30.0.1"} << QStringList{"10.30.0.1"} << QStringList{ok};
+        QTest::newRow("netmask 255.255.255.254")
+            << QVector<Cam>{{"A", "169.254.3.7", "10.31.0.0"}} << "*" << 1 << ""
+            << QStringList{"10.31.0.1"} << QStringList{"10.31.0.1"} << QStringList{ok};
         QTest::newRow("netmask 255.255.255.255")
             << QVector<Cam>{{"A", "169.254.3.7", "172.16.5.5"}} << "*" << 1 << ""
             << QStringList() << QStringList{"169.254.3.7"} << QStringList{"未找到可用IP"};

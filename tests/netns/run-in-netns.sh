@@ -2,7 +2,8 @@
 # Runs a test program inside a network namespace of its own, with host interfaces of known
 # addresses (bridges without ports: no traffic can leave the namespace), and removes the
 # namespace afterwards, also when the test fails or is interrupted.
-#   br0 192.168.1.10/24   br1 10.20.0.253/24   br2 172.16.5.5/32
+#   br0 192.168.1.10/24   br1 10.20.0.253/24   br2 172.16.5.5/32   br3 10.30.0.2/30
+#   br4 10.31.0.0/31
 set -u
 if [ "$(id -u)" -ne 0 ]; then
     echo "SKIP: network namespace tests need root (ip netns); not run"
@@ -24,5 +25,7 @@ n link set lo up
 n link add br0 type bridge && n addr add 192.168.1.10/24 dev br0 && n link set br0 up
 n link add br1 type bridge && n addr add 10.20.0.253/24 dev br1 && n link set br1 up
 n link add br2 type bridge && n addr add 172.16.5.5/32 dev br2 && n link set br2 up
+n link add br3 type bridge && n addr add 10.30.0.2/30 dev br3 && n link set br3 up
+n link add br4 type bridge && n addr add 10.31.0.0/31 dev br4 && n link set br4 up
 ip netns exec "$ns" "$@" &
 wait $!
