@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -188,32 +190,58 @@ private slots:
             QCOMPARE(readAll(victim), QByteArray("keep"));
     }
 
-    // Two writers into one directory: the file that appears first is not overwritten.
+    // Two writers into one directory: the file that appears first is not overwritten. The
+    // camera gives a frame a second, so the second image's name is free when the early check
+    // runs and, planted as soon as the first image is there, taken long before it is written.
     void fileMadeAfterTheCheckIsKept()
     {
         QTemporaryDir here;
         const QString out = here.filePath("out");
+        const QString scenario = camhostrun::writeFile(
+            here.filePath("scenario.json"),
+            camhostrun::oneCamera("SLOW", QJsonObject{{"width", 32}, {"height", 24}, {"color", false}, {"fps", 1}}));
         QProcess slow;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DVP_SIM_CONFIG", "");
+        env.insert("DVP_SIM_CONFIG", scenario);
         slow.setProcessEnvironment(env);
-        // The second image's name is free when the check runs and taken when it is written.
-        slow.start(QStringLiteral(CAMHOST_PATH), {"grab", "SIM-MONO-0002", "--mono", "--frames", "3", "--out", out});
+        slow.start(QStringLiteral(CAMHOST_PATH), {"grab", "SLOW", "--mono", "--frames", "3", "--out", out});
         QVERIFY(slow.waitForStarted());
-        const QString second = out + "/SIM-MONO-0002-mono-0002.png";
+        const QString second = out + "/SLOW-mono-0002.png";
         QElapsedTimer waited;
         waited.start();
-        while (!QFileInfo::exists(out + "/SIM-MONO-0002-mono-0001.png") && waited.elapsed() < 30000)
+        while (!QFileInfo::exists(out + "/SLOW-mono-0001.png") && waited.elapsed() < 30000)
             QTest::qWait(1);
+        QVERIFY(QFileInfo::exists(out + "/SLOW-mono-0001.png"));
         QFile planted(second);
         QVERIFY(planted.open(QIODevice::NewOnly));
         planted.write("first");
         planted.close();
         QVERIFY(slow.waitForFinished(30000));
-        if (slow.exitCode() == 0)
-            QSKIP("camhost wrote the second image before the test could plant its file");
         QCOMPARE(slow.exitCode(), 6);
         QCOMPARE(readAll(second), QByteArray("first"));
+    }
+
+    // Names that meet once cleaned ("a/b" and "a_b") still give different files: a name that
+    // had to change carries a hash of the original.
+    void namesThatMeetWhenCleanedStayApart()
+    {
+        QTemporaryDir here;
+        const QString scenario = camhostrun::writeFile(
+            here.filePath("scenario.json"),
+            QJsonDocument(QJsonObject{{"cameras", QJsonArray{
+                QJsonObject{{"name", "a/b"}, {"width", 16}, {"height", 8}},
+                QJsonObject{{"name", "a_b"}, {"width", 16}, {"height", 8}},
+                QJsonObject{{"name", "a.b"}, {"width", 16}, {"height", 8}}}}}).toJson());
+        const QString out = here.filePath("out");
+        for (int index = 0; index < 3; ++index) {
+            const Run r = run({"grab", "--index", QString::number(index), "--mono", "--out", out}, scenario);
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+        }
+        const QStringList files = filesUnder(out);
+        QCOMPARE(files.size(), 3);
+        QVERIFY(files.contains("a_b-mono-0001.png"));
+        for (const QString &f : files)
+            QVERIFY2(QRegularExpression("^a_b(-[0-9a-f]{8})?-mono-0001\\.png$").match(f).hasMatch(), qPrintable(f));
     }
 
     // A full disk (a small tmpfs, in a mount namespace of the test's own): exit 6, nothing left.
