@@ -14,7 +14,7 @@
 
 namespace fixture {
 
-CameraInterface *root()
+const CameraPlugin &plugin()
 {
     // Kept to the end of the process: Qt deletes plug-in root objects at exit.
     static CameraPlugin *plugin = new CameraPlugin(QStringLiteral(DO3THINK_PLUGIN_PATH));
@@ -22,7 +22,12 @@ CameraInterface *root()
         std::fprintf(stderr, "%s\n", qPrintable(plugin->error()));
         std::abort();
     }
-    return plugin->root();
+    return *plugin;
+}
+
+CameraInterface *root()
+{
+    return plugin().root();
 }
 
 _cameraInfo record(const QByteArray &name)

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+class CameraPlugin;
+
 namespace fixture {
 
-// The plug-in's root object, loaded once per process through QPluginLoader; fails the test with
-// Qt's reason when it cannot be loaded.
+// The plug-in, loaded once per process through QPluginLoader as hostkit loads it, and its root
+// object; both abort the test program with Qt's reason when it cannot be loaded.
+const CameraPlugin &plugin();
 CameraInterface *root();
 
 using CameraPtr = std::unique_ptr<CameraInterface>;

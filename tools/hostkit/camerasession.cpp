@@ -155,22 +155,26 @@ void CameraSession::restoreDefaults(QJsonObject &values)
 
 void CameraSession::establishState()
 {
+    // What the user set before a recovery, or before the open: the settings file's values and
+    // every value set since, the later ones winning.
+    const QJsonObject remembered = values_;
     if (onOpen_ == OnOpen::KnownState) {
         // The switches are not read back by the interface: the reset sets each of them.
-        const QJsonObject remembered = values_;
         QJsonObject reset{{"isWDR", false}, {"isHMirror", 0}, {"isVMirror", 0}, {"sysUsage", false}};
         camera_->RestoreDefaultSettings(reset, 0);
         settingsfile::Settings known;
         QString ignored;
         values_ = settingsfile::check(reset, &known, &ignored) ? known.init : QJsonObject();
-        // What the user set before a recovery, or before the open, holds again.
-        if (!remembered.isEmpty())
-            camera_->InitSetting(remembered);
-        remember(remembered);
     }
     if (hasSettings_) {
         camera_->InitSetting(settings_.init);
         remember(settings_.init);
+    }
+    // A camera that comes back after a loss has its power-on values: everything set through the
+    // session holds again.
+    if (!remembered.isEmpty() && !(hasSettings_ && remembered == settings_.init)) {
+        camera_->InitSetting(remembered);
+        remember(remembered);
     }
     emit valuesChanged();
 }

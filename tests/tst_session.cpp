@@ -1,0 +1,146 @@
+// The camera session that every host tool drives a camera through: opening with settings, the
+// known state, a loss and a return with the settings and values applied again (the simulated
+// camera comes back with its power-on defaults, as a real one does), a return at another size,
+// and the end of recovery.
+#include "camerasession.h"
+#include "fixture.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+const char kName[] = "S";
+
+camsim::CameraState stateOf(const char *name)
+{
+    camsim::CameraState state;
+    camsim::cameraState(name, &state);
+    return state;
+}
+
+settingsfile::Settings checked(const QJsonObject &document)
+{
+    settingsfile::Settings settings;
+    QString error;
+    if (!settingsfile::check(document, &settings, &error))
+        qFatal("bad test settings: %s", qPrintable(error));
+    return settings;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(CameraSession::OnOpen)
+
+class SessionTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        // Gain 1 to 16 and sharpness 0 to 100 (the simulator's defaults): host gain 64 is 16,
+        // sharpness 80 is 80.
+        fixture::scenario(fixture::oneCamera(kName, R"("width": 32, "height": 16, "fps": 40)"));
+    }
+
+    // The settings file and the values set through the session reach the camera on open, and
+    // again after every return from a loss: the camera comes back with its defaults.
+    void settingsAndValuesHoldAcrossALoss_data()
+    {
+        QTest::addColumn<CameraSession::OnOpen>("onOpen");
+        QTest::newRow("as it is") << CameraSession::OnOpen::AsItIs;
+        QTest::newRow("known state") << CameraSession::OnOpen::KnownState;
+    }
+    void settingsAndValuesHoldAcrossALoss()
+    {
+        QFETCH(CameraSession::OnOpen, onOpen);
+        CameraSession session(fixture::plugin(), fixture::record(kName), true, true, onOpen);
+        session.setSettings(checked({{"gain", 64}, {"HMirror", true}}));
+        QString error;
+        QVERIFY2(session.open(&error), qPrintable(error));
+        session.set(CameraSession::Parameter::Sharpness, 80);
+        session.set(CameraSession::Switch::MirrorVertically, true);
+        auto expectApplied = [] {
+            const camsim::CameraState s = stateOf(kName);
+            QCOMPARE(s.gain, 16.0f);
+            QCOMPARE(s.sharpness, 80);
+            QVERIFY(s.flipHorizontal);
+            QVERIFY(s.flipVertical);
+        };
+        expectApplied();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(session.poll() || QTest::qWaitFor([&] { return session.poll(); }, 5000));
+
+        QSignalSpy lost(&session, &CameraSession::lost);
+        QSignalSpy recovered(&session, &CameraSession::recovered);
+        QVERIFY(camsim::disconnect(kName));
+        QTRY_COMPARE(lost.count(), 1);
+        QVERIFY(session.recovering());
+        QVERIFY(!session.poll());
+        QVERIFY(camsim::reconnect(kName, 300));
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, 10000);
+        QVERIFY(session.usable());
+        QCOMPARE(session.losses(), 1);
+        expectApplied();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QTest::qWaitFor([&] { return session.poll(); }, 5000));
+    }
+
+    // With the known state every parameter's value is known after the open: the camera's
+    // defaults, then the settings on top.
+    void knownStateKnowsEveryValue()
+    {
+        CameraSession session(fixture::plugin(), fixture::record(kName), false, true,
+                              CameraSession::OnOpen::KnownState);
+        session.setSettings(checked({{"contrast", 150}}));
+        QString error;
+        QVERIFY2(session.open(&error), qPrintable(error));
+        const QJsonObject values = session.values();
+        for (const char *key : {"exposetime", "gain", "sharp", "contrast", "gammma", "WDR", "HMirror", "VMirror", "sysUsage"})
+            QVERIFY2(values.contains(key), key);
+        QCOMPARE(values.value("contrast").toInt(), 150);
+        QCOMPARE(values.value("HMirror").toBool(), false);
+        QCOMPARE(stateOf(kName).contrast, 75); // 150 of 200 over 0 to 100
+    }
+
+    // A camera that comes back at another size gets an image of that size.
+    void aReturnAtAnotherSizeMakesTheImageAnew()
+    {
+        CameraSession session(fixture::plugin(), fixture::record(kName), true, true);
+        QString error;
+        QVERIFY2(session.open(&error), qPrintable(error));
+        QCOMPARE(session.image().size(), QSize(32, 16));
+        QSignalSpy resized(&session, &CameraSession::imageSizeChanged);
+        QVERIFY(camsim::returnAtResolution(kName, 48, 20));
+        QVERIFY(camsim::disconnect(kName));
+        QVERIFY(camsim::reconnect(kName, 300));
+        QTRY_COMPARE_WITH_TIMEOUT(resized.count(), 1, 10000);
+        QCOMPARE(resized.first().first().toSize(), QSize(48, 20));
+        QCOMPARE(session.image().size(), QSize(48, 20));
+        QCOMPARE(session.imageBytes(), qint64(48 * 20 * 4));
+        QVERIFY(QTest::qWaitFor([&] { return session.poll(); }, 5000));
+    }
+
+    // Without reconnecting, a loss ends the session's recovery at once: gone, and no restart.
+    void recoveryEndsWithoutReconnecting()
+    {
+        CameraSession session(fixture::plugin(), fixture::record(kName), true, false);
+        QString error;
+        QVERIFY2(session.open(&error), qPrintable(error));
+        QSignalSpy gone(&session, &CameraSession::gone);
+        QSignalSpy attempts(&session, &CameraSession::reconnectAttempt);
+        QVERIFY(camsim::disconnect(kName));
+        QTRY_COMPARE(gone.count(), 1);
+        camsim::reconnect(kName);
+        QTest::qWait(600);
+        QCOMPARE(attempts.count(), 0);
+        QVERIFY(!session.usable());
+        QVERIFY(!stateOf(kName).open);
+    }
+};
+
+QTEST_GUILESS_MAIN(SessionTest)
+#include "tst_session.moc"
