@@ -90,6 +90,12 @@ private slots:
         const uint32_t stamp = camsim::readStamp(image.data(), 40 * 30, 4, false);
         QCOMPARE(camsim::readStamp(image.data(), 40 * 30, 4, true), stamp);
         QVERIFY(image == expectedColor(camsim::renderFrame(kName, DVP_FORMAT_RGB24, stamp)));
+        // Independently of the simulator's own rendering: the pattern's second bar is yellow
+        // (R 255, G 255, B 0) and its third cyan (R 0, G 255, B 255), so the host's B, G, R, 0
+        // bytes of row 2 are these.
+        auto pixel = [&](int x, int y) { return QByteArray(reinterpret_cast<const char *>(&image[size_t(4 * (y * 40 + x))]), 4); };
+        QCOMPARE(pixel(7, 2), QByteArray("\x00\xff\xff\x00", 4));
+        QCOMPARE(pixel(12, 2), QByteArray("\xff\xff\x00\x00", 4));
     }
 
     void monochromeImageIsTheFrame()
