@@ -580,7 +580,9 @@ private slots:
             }));
         }
         qInfo("stop and close, slowest of 12: %lld ms", slowestClose);
-        QVERIFY2(slowestClose < 700, qPrintable(QString::number(slowestClose)));
+        // A 12 MP hand-off is slow under the sanitizers; the small frames of the next test bound
+        // the close tightly.
+        QVERIFY2(slowestClose < 3000, qPrintable(QString::number(slowestClose)));
     }
 
     // Whether the SDK fails a grab on a stopped stream at once or waits its timeout, a stop and

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 const char kName[] = "S";
@@ -122,6 +124,43 @@ private slots:
         QCOMPARE(session.image().size(), QSize(48, 20));
         QCOMPARE(session.imageBytes(), qint64(48 * 20 * 4));
         QVERIFY(QTest::qWaitFor([&] { return session.poll(); }, 5000));
+    }
+
+    // Discovery on another thread (as the viewer runs it) and a recovery both walk the SDK's
+    // camera list: the recovery waits until discovery is done, so that discovery's reads and
+    // writes by index never straddle a refresh of the list.
+    void discoveryAndRecoveryDoNotOverlap()
+    {
+        fixture::scenario(R"({"cameras": [{"name": "S", "width": 32, "height": 16, "fps": 40},
+            {"name": "N1", "network": {"address": "10.1.0.5", "hostAddress": "10.250.0.1"}},
+            {"name": "N2", "network": {"address": "10.1.0.6", "hostAddress": "10.250.0.1"}}]})");
+        CameraSession session(fixture::plugin(), fixture::record(kName), true, true);
+        QString error;
+        QVERIFY2(session.open(&error), qPrintable(error));
+        QSignalSpy recovered(&session, &CameraSession::recovered);
+        camsim::Fault slow;
+        slow.function = "dvpConfigEx";
+        slow.delayMs = 300;
+        camsim::injectFault(slow);
+        camsim::clearJournal();
+        std::thread discovery([] { fixture::plugin().findCameras(); });
+        struct Joined {
+            std::thread &t;
+            ~Joined() { t.join(); }
+        } joined{discovery};
+        QVERIFY(camsim::disconnect(kName));
+        QVERIFY(camsim::reconnect(kName, 50));
+        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, 10000);
+        QTRY_VERIFY(camsim::journalTexts("dvpEnum").size() >= 4); // discovery's own enumeration
+        QStringList order;
+        for (const camsim::Call &call : camsim::journal())
+            if (call.function != "dvpGetFrame")
+                order << QString::fromStdString(call.function);
+        const int first = order.indexOf("dvpConfigEx"), last = order.lastIndexOf("dvpConfigEx");
+        QVERIFY(first >= 0 && last > first);
+        const QStringList during = order.mid(first, last - first + 1);
+        QVERIFY2(!during.contains("dvpOpenByName") && !during.contains("dvpRefresh"), qPrintable(order.join(' ')));
+        QVERIFY(order.indexOf("dvpOpenByName") > last);
     }
 
     // Without reconnecting, a loss ends the session's recovery at once: gone, and no restart.

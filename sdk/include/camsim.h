@@ -29,7 +29,8 @@ bool reconnect(const std::string &name, int delayMs = 0);
 
 // A fault makes matching calls return `status` without doing anything, writing no out-parameter.
 // With `disconnect` set it instead disconnects that camera just before the matching call, which
-// then runs as usual: a loss between any two SDK calls.
+// then runs as usual: a loss between any two SDK calls. With `delayMs` set the call waits that
+// long and then runs as usual: a slow SDK.
 struct Fault {
     std::string function;          // e.g. "dvpGetStreamState"
     int32_t status = DVP_STATUS_UNKNOWN;
@@ -38,6 +39,7 @@ struct Fault {
     int64_t command = -1;          // dvpConfigEx: only this command; -1 any
     int count = -1;                // the next `count` matching calls; -1 until cleared
     std::string disconnect;        // a camera name: disconnect it instead of failing the call
+    int delayMs = 0;               // a slow call: wait this long first, then run it (no failure)
 };
 void injectFault(const Fault &fault);
 void clearFaults();

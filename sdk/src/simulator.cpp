@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <thread>
 
 namespace camsim {
 
@@ -65,6 +66,11 @@ std::optional<int32_t> Simulator::enter(const char *function, const std::string 
     const std::optional<Fault> fault = faults.match(function, handle, index, command);
     if (!fault)
         return std::nullopt;
+    if (fault->delayMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
+        if (fault->disconnect.empty())
+            return std::nullopt;
+    }
     if (!fault->disconnect.empty()) {
         // The camera goes away between the previous call and this one, which then runs.
         disconnectNow(fault->disconnect);

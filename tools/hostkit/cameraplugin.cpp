@@ -11,6 +11,13 @@ namespace {
 // The SDK loaded by loadSdk, kept to the end of the process, as the plug-in that uses it is.
 QLibrary *g_sdk = nullptr;
 
+std::mutex &cameraListMutex()
+{
+    // Never destroyed: hosts may close cameras from static destructors.
+    static std::mutex *lock = new std::mutex;
+    return *lock;
+}
+
 // The first of the candidates, relative to the program's directory, that exists.
 QString besideProgram(const QStringList &candidates)
 {
@@ -72,8 +79,19 @@ CameraInterface *CameraPlugin::root() const
     return loaded_ ? qobject_cast<CameraInterface *>(loader_.instance()) : nullptr;
 }
 
+std::unique_lock<std::mutex> CameraPlugin::lockCameraList()
+{
+    return std::unique_lock<std::mutex>(cameraListMutex());
+}
+
+std::unique_lock<std::mutex> CameraPlugin::tryLockCameraList()
+{
+    return std::unique_lock<std::mutex>(cameraListMutex(), std::try_to_lock);
+}
+
 QVector<_cameraInfo> CameraPlugin::findCameras() const
 {
+    const auto list = lockCameraList();
     std::lock_guard<std::mutex> locker(rootLock_);
     CameraInterface *r = root();
     return r ? r->FindCameras() : QVector<_cameraInfo>();
@@ -81,6 +99,7 @@ QVector<_cameraInfo> CameraPlugin::findCameras() const
 
 int CameraPlugin::sdkCameraCount() const
 {
+    const auto list = lockCameraList();
     std::lock_guard<std::mutex> locker(rootLock_);
     CameraInterface *r = root();
     return r ? r->FindCamerasCount(true) : 0;

@@ -42,6 +42,15 @@ public:
     // A camera object for a record from findCameras(); null without a plug-in.
     std::unique_ptr<CameraInterface> createCamera(const _cameraInfo &record) const;
 
+    // Discovery, opening and recovery (CameraOpen, CameraRestart) refresh the SDK's camera list
+    // and address cameras by their place in it: one of them on another thread would move the
+    // list under the other, and a network address meant for one camera could reach another.
+    // Every host holds this process-wide lock while it makes those calls; findCameras() and
+    // sdkCameraCount() take it themselves.
+    static std::unique_lock<std::mutex> lockCameraList();
+    // The same without waiting: not owned when another thread holds it.
+    static std::unique_lock<std::mutex> tryLockCameraList();
+
 private:
     mutable QPluginLoader loader_;
     bool loaded_ = false;

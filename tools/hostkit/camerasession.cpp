@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kFirstBackoffMs = 250;
 constexpr int kMaxBackoffMs = 4000;
+constexpr int kListBusyRetryMs = 50;
 
 // InitSetting's names of the parameters and switches.
 const char *const kParameterKeys[] = {"exposetime", "gain", "sharp", "contrast", "gammma"};
@@ -60,7 +61,12 @@ bool CameraSession::open(QString *error)
     // The plug-in emits on the SDK's thread; the recovery runs here, on the host's thread.
     connect(camera_.get(), &CameraInterface::sigCameraLost, this, &CameraSession::onLost, Qt::QueuedConnection);
     camera_->SetColor(color_);
-    if (!camera_->CameraOpen()) {
+    bool opened;
+    {
+        const auto list = CameraPlugin::lockCameraList();
+        opened = camera_->CameraOpen();
+    }
+    if (!opened) {
         *error = QStringLiteral("camera %1: open failed (the plug-in's log says why)").arg(name());
         camera_.reset();
         return false;
@@ -230,9 +236,18 @@ void CameraSession::tryRestart()
 {
     if (!camera_)
         return; // closed meanwhile
+    // While another thread discovers, the restart waits its turn without counting an attempt
+    // and without blocking this thread.
+    auto list = CameraPlugin::tryLockCameraList();
+    if (!list.owns_lock()) {
+        QTimer::singleShot(kListBusyRetryMs, this, &CameraSession::tryRestart);
+        return;
+    }
     ++attempt_;
     emit reconnectAttempt(attempt_, kRestartAttempts);
-    if (camera_->CameraRestart()) {
+    const bool restarted = camera_->CameraRestart();
+    list.unlock();
+    if (restarted) {
         int w = 0, h = 0;
         camera_->GetImageResolution(w, h);
         if (w != width_ || h != height_ || !buffer_) {

@@ -102,6 +102,13 @@ private:
     void fail(const char *name, const QString &reason) { add(name, Status::Fail, reason); }
     void skip(const char *name, const QString &reason) { add(name, Status::Skip, reason); }
 
+    // CameraOpen under the process's camera-list lock, as every host makes it.
+    static bool openHeld(CameraInterface *c)
+    {
+        const auto list = CameraPlugin::lockCameraList();
+        return c->CameraOpen();
+    }
+
     std::unique_ptr<CameraInterface> opened(bool color, QString *why)
     {
         std::unique_ptr<CameraInterface> c = plugin_.createCamera(record_);
@@ -110,7 +117,7 @@ private:
             return nullptr;
         }
         c->SetColor(color);
-        if (!c->CameraOpen()) {
+        if (!openHeld(c.get())) {
             *why = "CameraOpen failed";
             return nullptr;
         }
@@ -178,7 +185,7 @@ private:
         std::unique_ptr<CameraInterface> c = plugin_.createCamera(record_);
         c->SetColor(true);
         for (int round = 1; round <= 3; ++round) {
-            if (!c->CameraOpen())
+            if (!openHeld(c.get()))
                 return fail(name, QStringLiteral("round %1: CameraOpen failed").arg(round));
             int w = 0, h = 0;
             c->GetImageResolution(w, h);
@@ -358,7 +365,10 @@ private:
         t.restart();
         bool back = false;
         while (!back && t.elapsed() < wait) {
-            back = c->CameraRestart();
+            {
+                const auto list = CameraPlugin::lockCameraList();
+                back = c->CameraRestart();
+            }
             if (!back) {
                 c->CameraLost();
                 pause(500);
