@@ -3,6 +3,8 @@
 #include "camhostrun.h"
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -198,9 +200,33 @@ private slots:
         const QJsonObject doc = QJsonDocument::fromJson(r.out.toUtf8()).object();
         QCOMPARE(doc.value("passed"), QJsonValue(true));
         QCOMPARE(doc.value("cases").toArray().size(), 9);
+        // The camera is chosen as by every command: a missing one is exit 3.
         r = camhost({"check", "NOPE", "--seconds", "1"});
-        QCOMPARE(r.code, 8);
-        QVERIFY(r.out.contains(QRegularExpression("discovery finds the camera.*FAIL")));
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains("no camera NOPE"), qPrintable(r.err));
+    }
+
+    // Two cameras whose names agree in the 64 bytes a record holds are one name to the SDK:
+    // every command refuses them, naming both indexes, instead of opening the wrong one.
+    void camerasSharingANameAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("grab") << QStringList{"grab", "--index", "1", "--out", QDir::tempPath()};
+        QTest::newRow("stream") << QStringList{"stream", "--index", "0", "--seconds", "1"};
+        QTest::newRow("defaults") << QStringList{"defaults", "--index", "1"};
+        QTest::newRow("check") << QStringList{"check", "--index", "1", "--seconds", "1"};
+        QTest::newRow("check, the first camera") << QStringList{"check", "--seconds", "1"};
+    }
+    void camerasSharingANameAreRefused()
+    {
+        QFETCH(QStringList, args);
+        const QString shared(64, 'X');
+        const QString scenario = file("shared-names.json", QJsonDocument(QJsonObject{{"cameras", QJsonArray{
+            QJsonObject{{"name", shared + "A"}, {"width", 64}, {"height", 48}},
+            QJsonObject{{"name", shared + "B"}, {"width", 128}, {"height", 96}}}}}).toJson());
+        const Run r = camhost(args, scenario);
+        QCOMPARE(r.code, 3);
+        QVERIFY2(r.err.contains(QRegularExpression("cameras [01] and [01] share the name")), qPrintable(r.err));
     }
 
     // Trigger mode stops the frames (the plug-in sends no trigger): the stream says so and waits.

@@ -14,8 +14,13 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define CAMHOST_SANITIZED 1
@@ -188,6 +193,128 @@ private slots:
             QVERIFY(!QFileInfo::exists(victim));
         else
             QCOMPARE(readAll(victim), QByteArray("keep"));
+    }
+
+    // --overwrite replaces a regular file or a symlink, nothing else: a directory, a FIFO, a
+    // socket or a device at the name is refused (exit 6, saying what stands there) and stays.
+    void overwriteReplacesOnlyFiles_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("what");
+        for (const char *command : {"grab", "defaults"}) {
+            QTest::newRow(qPrintable(QString("%1, FIFO").arg(command))) << command << "fifo" << "a FIFO";
+            QTest::newRow(qPrintable(QString("%1, directory").arg(command))) << command << "dir" << "a directory";
+            QTest::newRow(qPrintable(QString("%1, socket").arg(command))) << command << "socket" << "a socket";
+            QTest::newRow(qPrintable(QString("%1, character device").arg(command))) << command << "chr" << "a character device";
+        }
+    }
+    void overwriteReplacesOnlyFiles()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, kind);
+        QFETCH(QString, what);
+        QTemporaryDir here;
+        const QString out = here.filePath("out");
+        QVERIFY(QDir().mkpath(out));
+        const QString name = command == "grab" ? out + "/SIM-MONO-0002-mono-0001.png" : out + "/d.json";
+        const QByteArray path = QFile::encodeName(name);
+        mode_t type = 0;
+        if (kind == "fifo") {
+            QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+            type = S_IFIFO;
+        } else if (kind == "dir") {
+            QVERIFY(QDir().mkdir(name));
+            type = S_IFDIR;
+        } else if (kind == "socket") {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            QVERIFY(size_t(path.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            QVERIFY(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+            ::close(fd);
+            type = S_IFSOCK;
+        } else {
+            if (::mknod(path.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+                QSKIP("making a device node needs root");
+            type = S_IFCHR;
+        }
+        const QStringList args = command == "grab"
+                                     ? QStringList{"grab", "SIM-MONO-0002", "--mono", "--out", out, "--overwrite"}
+                                     : QStringList{"defaults", "SIM-MONO-0002", "--out", name, "--overwrite"};
+        const Run r = run(args);
+        QCOMPARE(r.code, 6);
+        QVERIFY2(r.err.contains(what) && r.err.contains("only a regular file or a symlink"), qPrintable(r.err));
+        if (command == "defaults") // refused before discovery; grab's names need the camera's name
+            QVERIFY2(!r.err.contains("discovering"), qPrintable(r.err));
+        struct stat info {};
+        QVERIFY(::lstat(path.constData(), &info) == 0);
+        QCOMPARE(info.st_mode & S_IFMT, type);
+    }
+
+    // defaults --out - writes to standard output; an output directory that is missing or not
+    // writable is refused before the camera is reset.
+    void defaultsOutput()
+    {
+        QTemporaryDir here;
+        Run r = run({"defaults", "SIM-MONO-0002", "--out", "-"});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(QJsonDocument::fromJson(r.out.toUtf8()).object().contains("exposeTime"));
+        QVERIFY(!QFileInfo::exists("-"));
+        r = run({"defaults", "SIM-MONO-0002", "--out", here.filePath("missing/d.json")});
+        QCOMPARE(r.code, 6);
+        QVERIFY2(r.err.contains("no directory") && !r.err.contains("discovering"), qPrintable(r.err));
+    }
+
+    // Control characters from settings keys, file names and camera names are escaped in every
+    // message, so that nothing a name holds reaches the terminal raw.
+    void messagesEscapeControlCharacters()
+    {
+        QTemporaryDir here;
+        const QString settings = camhostrun::writeFile(here.filePath("s.json"), "{\"\\u001b[31mgain\": 3}");
+        Run r = run({"grab", "SIM-MONO-0002", "--settings", settings});
+        QCOMPARE(r.code, 5);
+        QVERIFY2(!r.err.contains(QChar(0x1b)) && r.err.contains("\\x1b"), qPrintable(r.err));
+        r = run({"grab", "no\x1b]0;such", "--out", here.path()});
+        QCOMPARE(r.code, 3);
+        QVERIFY2(!r.err.contains(QChar(0x1b)) && r.err.contains("\\x1b"), qPrintable(r.err));
+        r = run({"defaults", "SIM-MONO-0002", "--out", here.filePath("a\x1b[2Jb/d.json")});
+        QCOMPARE(r.code, 6);
+        QVERIFY2(!r.err.contains(QChar(0x1b)) && r.err.contains("\\x1b"), qPrintable(r.err));
+    }
+
+    // With standard input, output and error closed, camhost still runs: nothing it opens is
+    // taken for one of them.
+    void closedStandardStreams()
+    {
+        QTemporaryDir here;
+        QProcess p;
+        p.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+        p.start("/bin/sh", {"-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", QStringLiteral(CAMHOST_PATH), "grab",
+                            "SIM-MONO-0002", "--mono", "--frames", "2", "--out", here.path()});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(filesUnder(here.path()).size(), 2);
+    }
+
+    // Hidden part files of writers that no longer run are removed at the next write into their
+    // directory; a live writer's stays.
+    void leftoverPartFilesAreRemoved()
+    {
+        QTemporaryDir here;
+        QProcess gone;
+        gone.start("/bin/true", QStringList());
+        QVERIFY(gone.waitForFinished(10000));
+        const qint64 deadPid = gone.processId() > 0 ? gone.processId() : 999999999;
+        const QString dead = camhostrun::writeFile(here.filePath(QString(".x.png.%1-abc.part").arg(deadPid)), "partial");
+        const QString live = camhostrun::writeFile(here.filePath(QString(".y.png.%1-abc.part").arg(QCoreApplication::applicationPid())), "partial");
+        const QString other = camhostrun::writeFile(here.filePath(".z.png.part"), "not ours");
+        const Run r = run({"grab", "SIM-MONO-0002", "--mono", "--out", here.path()});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(QFileInfo::exists(live));
+        QVERIFY(QFileInfo::exists(other));
     }
 
     // Two writers into one directory: the file that appears first is not overwritten. The

@@ -37,6 +37,7 @@ conformance::Options lossDrivenBySimulator()
             camsim::disconnect(kName);
         else
             camsim::reconnect(kName);
+        return true;
     };
     return o;
 }
@@ -92,11 +93,12 @@ private slots:
         } else if (fault == "refresh after loss") {
             o.prompt = [](const QString &text) {
                 if (!text.startsWith("Unplug"))
-                    return;
+                    return true;
                 camsim::Fault f;
                 f.function = "dvpRefresh";
                 camsim::injectFault(f);
                 camsim::disconnect(kName);
+                return true;
             };
             o.lossWaitMs = 2000;
         } else if (fault != "plug-in") {

@@ -22,10 +22,25 @@
 
 namespace {
 
+// Messages carry names from cameras, files and settings keys: control characters in them are
+// escaped, so that nothing they hold reaches the terminal raw.
 int fail(int code, const QString &message)
 {
-    err() << "camhost: " << message << Qt::endl;
+    err() << "camhost: " << printable(message) << Qt::endl;
     return code;
+}
+
+// Before the camera is touched: an output file can be made, or replaced with --overwrite, at
+// `path`; a failure says why.
+bool outputPossible(const QString &path, bool overwrite, QString *why)
+{
+    if (!overwrite && wholefile::occupied(path)) {
+        *why = QStringLiteral("%1 exists; use --overwrite to replace it").arg(path);
+        return false;
+    }
+    if (overwrite && !wholefile::replaceable(path, why))
+        return false;
+    return true;
 }
 
 // The exit code once the command's own work is over: a signal, then unwritten output, win.
@@ -62,7 +77,7 @@ QString knownCameras(const QVector<_cameraInfo> &cameras)
 {
     QStringList names;
     for (const _cameraInfo &c : cameras)
-        names << QStringLiteral("%1 (%2)").arg(printable(nameOf(c))).arg(c.index);
+        names << QStringLiteral("%1 (%2)").arg(nameOf(c)).arg(c.index);
     return names.isEmpty() ? QStringLiteral("none") : names.join(", ");
 }
 
@@ -82,11 +97,21 @@ int selectCamera(const QVector<_cameraInfo> &cameras, const Options &o, _cameraI
     if (byName && byIndex && byName != byIndex)
         return fail(UnknownCamera, QStringLiteral("'%1' is the name of camera %2 and the index of camera %3; "
                                                   "use --index N to pick by index")
-                                       .arg(printable(o.camera)).arg(byName->index).arg(printable(nameOf(*byIndex))));
+                                       .arg(o.camera).arg(byName->index).arg(nameOf(*byIndex)));
     const _cameraInfo *chosen = byName ? byName : byIndex;
+    if (!chosen && o.index < 0 && o.camera.isEmpty() && !cameras.isEmpty())
+        chosen = &cameras.first(); // check: the first camera found
     if (!chosen) {
-        const QString wanted = o.index >= 0 ? QStringLiteral("index %1").arg(o.index) : printable(o.camera);
+        const QString wanted = o.index >= 0 ? QStringLiteral("index %1").arg(o.index) : o.camera;
         return fail(UnknownCamera, QStringLiteral("no camera %1; known cameras: %2").arg(wanted, knownCameras(cameras)));
+    }
+    // The plug-in opens a camera by its name, which records cut to 64 bytes: another camera
+    // of the same name would be opened instead.
+    for (const _cameraInfo &c : cameras) {
+        if (&c != chosen && nameOf(c) == nameOf(*chosen))
+            return fail(UnknownCamera, QStringLiteral("cameras %1 and %2 share the name '%3' (names are cut to 64 bytes), "
+                                                      "so the plug-in cannot tell them apart; give one of them another name")
+                                           .arg(chosen->index).arg(c.index).arg(nameOf(c)));
     }
     *found = *chosen;
     return Done;
@@ -231,10 +256,10 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
         if (const int code = findRecord(plugin, o, &record))
             return code;
         stem = wholefile::safeComponent(nameOf(record));
-        if (!o.overwrite) {
-            for (int i = 1; i <= o.frames; ++i)
-                if (wholefile::occupied(fileFor(i)))
-                    return fail(OutputError, QStringLiteral("%1 exists; use --overwrite to replace it").arg(fileFor(i)));
+        for (int i = 1; i <= o.frames; ++i) {
+            QString why;
+            if (!outputPossible(fileFor(i), o.overwrite, &why))
+                return fail(OutputError, why);
         }
         camera = std::make_unique<OpenCamera>(plugin, record, o);
         QString error;
@@ -355,8 +380,19 @@ int runStream(const CameraPlugin &plugin, const Options &o)
 
 int runDefaults(const CameraPlugin &plugin, const Options &o)
 {
-    if (o.hasOut && !o.overwrite && wholefile::occupied(o.out))
-        return fail(OutputError, QStringLiteral("%1 exists; use --overwrite to replace it").arg(o.out));
+    // Everything that can be checked is checked before the camera is reset.
+    const bool toFile = o.hasOut && o.out != QLatin1String("-");
+    if (toFile) {
+        QString why;
+        if (!outputPossible(o.out, o.overwrite, &why))
+            return fail(OutputError, why);
+        const QFileInfo directory(QFileInfo(o.out).absolutePath());
+        if (!directory.isDir())
+            return fail(OutputError, QStringLiteral("cannot write %1: no directory %2").arg(o.out, directory.filePath()));
+        if (!directory.isWritable())
+            return fail(OutputError, QStringLiteral("cannot write %1: the directory %2 is not writable")
+                                         .arg(o.out, directory.filePath()));
+    }
     std::unique_ptr<OpenCamera> camera;
     if (const int code = openCamera(plugin, o, &camera))
         return code;
@@ -366,7 +402,7 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
     camera->session.restoreDefaults(values);
     camera->session.close();
     const QByteArray text = QJsonDocument(values).toJson(QJsonDocument::Indented);
-    if (!o.hasOut) {
+    if (!toFile) {
         out() << text;
         return finish(Done);
     }
@@ -381,19 +417,27 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
 int runCheck(const CameraPlugin &plugin, const Options &o)
 {
     conformance::Options options;
-    options.camera = o.camera;
-    options.index = o.index;
+    // The camera is chosen as every command chooses it: no such camera, or one that cannot be
+    // told apart, ends the run with exit 3.
+    int choiceCode = Done;
+    options.choose = [&](const QVector<_cameraInfo> &cameras, _cameraInfo *record) {
+        choiceCode = selectCamera(cameras, o, record);
+        return choiceCode == Done;
+    };
     if (o.seconds > 0)
         options.seconds = o.seconds;
     if (o.interactive) {
+        // End of input means nobody is there to unplug the camera: the case is skipped.
         options.prompt = [](const QString &text) {
             err() << "camhost check: " << text << " Press Enter when done." << Qt::endl;
             QTextStream in(stdin);
-            in.readLine();
+            return !in.readLine().isNull();
         };
     }
     err() << "camhost: checking (discovery may give network cameras addresses first)..." << Qt::endl;
     const QList<conformance::Result> results = conformance::run(plugin, options);
+    if (choiceCode != Done)
+        return finish(choiceCode);
     bool failed = false;
     if (o.json) {
         QJsonArray cases;

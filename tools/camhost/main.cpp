@@ -13,14 +13,39 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 
 namespace {
 
 int usage(const QString &message)
 {
-    err() << "camhost: " << message << Qt::endl;
+    err() << "camhost: " << printable(message) << Qt::endl;
     return Usage;
+}
+
+int complain(int code, const QString &message)
+{
+    err() << "camhost: " << printable(message) << Qt::endl;
+    return code;
+}
+
+// With standard input, output or error closed, the next file opened would take that number and
+// be taken for it (the signal pipe's end read as a signal, say): /dev/null stands in for them.
+void standInForClosedStandardStreams()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
 }
 
 struct Command {
@@ -78,6 +103,7 @@ QString generalHelp()
 
 int main(int argc, char **argv)
 {
+    standInForClosedStandardStreams();
     // QtGui only encodes image files, which needs no GUI application (one would also take
     // "-plugin" as its own option).
     QCoreApplication app(argc, argv);
@@ -101,7 +127,7 @@ int main(int argc, char **argv)
         {"mono", "Monochrome images, 1 byte a pixel."},
         {"settings", "Settings file applied after every open (at most 1 MiB; keys in camhost --help).", "file"},
         {"frames", QStringLiteral("Number of new images, 1 to %1 (default 1).").arg(kMaxFrames), "n", "1"},
-        {"out", "grab: output directory (default .); defaults: output file.", "path"},
+        {"out", "grab: output directory (default .); defaults: output file, - for standard output.", "path"},
         {"overwrite", "Replace existing output files."},
         {"format", "Image file format: png (default), pnm (PGM for monochrome, PPM for colour), pgm, ppm or tiff.",
          "name", "png"},
@@ -220,30 +246,22 @@ int main(int argc, char **argv)
         const QString path = value("settings");
         QJsonObject document;
         QString error;
-        if (!settingsfile::read(path, &document, &error)) {
-            err() << "camhost: " << error << Qt::endl;
-            return SettingsError;
-        }
-        if (!settingsfile::check(document, &o.settings, &error)) {
-            err() << "camhost: settings file " << path << ": " << error << Qt::endl;
-            return SettingsError;
-        }
+        if (!settingsfile::read(path, &document, &error))
+            return complain(SettingsError, error);
+        if (!settingsfile::check(document, &o.settings, &error))
+            return complain(SettingsError, QStringLiteral("settings file %1: %2").arg(path, error));
     }
     if (SignalWatcher::received())
         return SignalBase + SignalWatcher::received();
 
     if (isSet("simulator") || isSet("sdk")) {
         QString error;
-        if (!CameraPlugin::loadSdk(isSet("sdk") ? value("sdk") : CameraPlugin::simulatorPath(), &error)) {
-            err() << "camhost: " << error << Qt::endl;
-            return PluginError;
-        }
+        if (!CameraPlugin::loadSdk(isSet("sdk") ? value("sdk") : CameraPlugin::simulatorPath(), &error))
+            return complain(PluginError, error);
     }
     CameraPlugin plugin(isSet("camera-plugin") ? value("camera-plugin") : CameraPlugin::defaultPath());
-    if (!plugin.isLoaded()) {
-        err() << "camhost: " << plugin.error() << Qt::endl;
-        return PluginError;
-    }
+    if (!plugin.isLoaded())
+        return complain(PluginError, plugin.error());
     if (o.command == "list")
         return runList(plugin, o);
     if (o.command == "grab")

@@ -160,12 +160,14 @@ private:
             if (c.iid != plugin_.root()->GetIID())
                 problems << QStringLiteral("record %1 names the plug-in %2").arg(i).arg(c.iid);
             names << name;
-            const bool wanted = o_.index >= 0 ? c.index == o_.index : (o_.camera.isEmpty() || name == o_.camera);
+            const bool wanted = !o_.choose && (o_.index >= 0 ? c.index == o_.index : (o_.camera.isEmpty() || name == o_.camera));
             if (wanted && !found_) {
                 record_ = c;
                 found_ = true;
             }
         }
+        if (o_.choose)
+            found_ = o_.choose(cameras, &record_);
         if (!found_) {
             fail("discovery finds the camera, with consistent records",
                  cameras.isEmpty() ? QStringLiteral("no camera found")
@@ -351,7 +353,8 @@ private:
         QObject::connect(c.get(), &CameraInterface::sigCameraLost, c.get(), [lost] { *lost = true; },
                          Qt::DirectConnection);
         const int wait = o_.lossWaitMs;
-        o_.prompt(QStringLiteral("Unplug camera %1 now (the check waits up to %2 s).").arg(nameOf(record_)).arg(wait / 1000));
+        if (!o_.prompt(QStringLiteral("Unplug camera %1 now (the check waits up to %2 s).").arg(nameOf(record_)).arg(wait / 1000)))
+            return skip(name, "nobody answered (end of input)");
         QElapsedTimer t;
         t.start();
         while (!*lost && t.elapsed() < wait)
@@ -361,7 +364,8 @@ private:
         if (c->IsCameraConnect())
             return fail(name, "IsCameraConnect is still true after the loss signal");
         c->CameraLost();
-        o_.prompt(QStringLiteral("Plug camera %1 back in (the check waits up to %2 s).").arg(nameOf(record_)).arg(wait / 1000));
+        if (!o_.prompt(QStringLiteral("Plug camera %1 back in (the check waits up to %2 s).").arg(nameOf(record_)).arg(wait / 1000)))
+            return skip(name, "nobody answered (end of input)");
         t.restart();
         bool back = false;
         while (!back && t.elapsed() < wait) {

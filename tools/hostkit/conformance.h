@@ -24,10 +24,14 @@ struct Result {
 struct Options {
     QString camera;        // a name; empty: the first camera found
     int index = -1;        // or an index from discovery
+    // Given, it chooses the camera among the records instead of `camera` and `index`; false
+    // ends the run after the discovery case (the host says why).
+    std::function<bool(const QVector<_cameraInfo> &cameras, _cameraInfo *record)> choose;
     double seconds = 5;    // of the settled stream
     // Given, the loss case asks the user to unplug the camera and plug it back through it: it
-    // shows the text and returns once the user has done it (or at once, for tests that act).
-    std::function<void(const QString &text)> prompt;
+    // shows the text and returns once the user has done it (or at once, for tests that act);
+    // false when nobody answers (end of input), which skips the case.
+    std::function<bool(const QString &text)> prompt;
     int lossWaitMs = 60000; // how long the loss case waits for the loss, and for the return
     int imageWaitMs = 5000; // how long a case waits for an image
 };

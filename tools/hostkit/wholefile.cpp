@@ -6,13 +6,21 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
+#include <QSet>
+
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <mutex>
 
 namespace wholefile {
 
@@ -46,9 +54,44 @@ bool writeAll(int fd, const QByteArray &data, QString *error)
     return true;
 }
 
+// Where the file system has no unnamed files, the bytes go to ".NAME.PID-RANDOM.part" first; the
+// writer's PID in the name lets a later run tell its own leftovers from a live writer's.
 QByteArray hiddenName(const QByteArray &directory, const QByteArray &base)
 {
-    return directory + "/." + base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+    return directory + "/." + base + "." + QByteArray::number(qint64(::getpid())) + "-"
+           + QByteArray::number(QRandomGenerator::global()->generate(), 36) + ".part";
+}
+
+// Removes, once per directory and process, the hidden part files that a killed writer left:
+// regular files of this user named as hiddenName() names them, whose writer no longer runs.
+void removeLeftovers(const QByteArray &directory)
+{
+    static std::mutex lock;
+    static QSet<QByteArray> cleaned;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (cleaned.contains(directory))
+            return;
+        cleaned.insert(directory);
+    }
+    static const QRegularExpression partName(QStringLiteral("^\\..+\\.([0-9]+)-[0-9a-z]+\\.part$"));
+    QDirIterator it(QFile::decodeName(directory), QDir::Files | QDir::Hidden | QDir::System);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QRegularExpressionMatch m = partName.match(it.fileName());
+        if (!m.hasMatch())
+            continue;
+        bool ok = false;
+        const qint64 pid = m.captured(1).toLongLong(&ok);
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || pid == qint64(::getpid()))
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue; // its writer may still be at work
+        const QByteArray name = QFile::encodeName(path);
+        struct stat info {};
+        if (::lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+            ::unlink(name.constData());
+    }
 }
 
 // Gives the temporary file (named `temporary`, or unnamed as `fd` when `temporary` is empty) the
@@ -99,6 +142,24 @@ bool occupied(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+bool replaceable(const QString &path, QString *why)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return true;
+    const mode_t type = info.st_mode & S_IFMT;
+    if (type == S_IFREG || type == S_IFLNK)
+        return true;
+    const char *what = type == S_IFDIR    ? "a directory"
+                       : type == S_IFCHR  ? "a character device"
+                       : type == S_IFBLK  ? "a block device"
+                       : type == S_IFIFO  ? "a FIFO"
+                       : type == S_IFSOCK ? "a socket"
+                                          : "something other than a file";
+    *why = QStringLiteral("%1 is %2; only a regular file or a symlink is replaced").arg(path, QLatin1String(what));
+    return false;
+}
+
 bool write(const QString &path, const QByteArray &data, Existing existing, QString *error)
 {
     const QFileInfo info(path);
@@ -111,8 +172,14 @@ bool write(const QString &path, const QByteArray &data, Existing existing, QStri
     };
     if (existing == Existing::Keep && occupied(path))
         return failed(QStringLiteral("it exists; use --overwrite to replace it"));
+    QString standing;
+    if (existing == Existing::Replace && !replaceable(path, &standing)) {
+        *error = QStringLiteral("cannot write %1").arg(standing);
+        return false;
+    }
 
     QByteArray temporary;
+    removeLeftovers(directory);
     // An unnamed file has no name to leave behind if the writer is killed.
     int fd = ::open(directory.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {

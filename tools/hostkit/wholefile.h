@@ -22,6 +22,11 @@ bool write(const QString &path, const QByteArray &data, Existing existing, QStri
 // True when anything stands at `path`, a dangling symlink included.
 bool occupied(const QString &path);
 
+// True when Existing::Replace may replace what stands at `path`: nothing, a regular file or a
+// symlink (replaced itself, never followed). A directory, device, FIFO or socket is never
+// replaced; `why` then says what stands there.
+bool replaceable(const QString &path, QString *why);
+
 // A form of a name that is safe as one file name component: letters, digits, '-' and '_' are
 // kept, anything else (separators, dots, control characters, spaces) becomes '_', and the result
 // has at most 64 characters. When the name had to change, a short hash of the original follows,
