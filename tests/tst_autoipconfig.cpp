@@ -1,6 +1,7 @@
 // Automatic IP configuration through discovery, inside a network namespace whose host interfaces
 // are known (run-in-netns.sh). Each case runs in a process of its own, with a stub arping first
 // on PATH that answers from the case's list of free addresses and records what it was asked.
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,6 +9,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <signal.h>
 
 namespace {
 
@@ -42,6 +45,22 @@ echo "60 bytes from 02:00:00:00:00:09 ($addr): index=0 time=1.0 usec"
 )";
 
 const QString kHost = "192.168.1.10";
+
+// An arping that finds every address busy, after a second, and notes its process id.
+const char kBusyStub[] = R"(#!/bin/sh
+echo $$ >> "$STUB_ARPING_PIDS"
+/bin/sleep 1
+echo "60 bytes from 02:00:00:00:00:09 ($5): index=0 time=1.0 usec"
+)";
+
+bool alive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    return !text.mid(text.lastIndexOf(')') + 2).startsWith('Z');
+}
 
 } // namespace
 
@@ -183,6 +202,68 @@ private slots:
                 QVERIFY(state.at(1).toString().startsWith("255.255.255."));
             }
         }
+    }
+
+    // A signal during a long address walk ends camhost within moments, with 128 + the signal,
+    // after a progress line that says where the walk is; the probes it started end with it, and
+    // nothing is written to the camera.
+    void signalsEndALongWalk_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("INT") << int(SIGINT);
+        QTest::newRow("TERM") << int(SIGTERM);
+        QTest::newRow("HUP") << int(SIGHUP);
+    }
+    void signalsEndALongWalk()
+    {
+        QFETCH(int, signal);
+        QTemporaryDir stubs;
+        QFile stub(stubs.filePath("arping"));
+        QVERIFY(stub.open(QIODevice::WriteOnly));
+        stub.write(kBusyStub);
+        stub.close();
+        stub.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString scenarioFile = stubs.filePath("scenario.json");
+        QFile scenarioOut(scenarioFile);
+        QVERIFY(scenarioOut.open(QIODevice::WriteOnly));
+        scenarioOut.write(scenario({{"A", "169.254.3.7", kHost}}).toUtf8());
+        scenarioOut.close();
+        const QString pids = stubs.filePath("pids");
+
+        QProcess camhost;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", stubs.path());
+        env.insert("STUB_ARPING_PIDS", pids);
+        env.insert("DVP_SIM_CONFIG", scenarioFile);
+        camhost.setProcessEnvironment(env);
+        camhost.start(QStringLiteral(CAMHOST_PROGRAM), {"list"});
+        QVERIFY(camhost.waitForStarted());
+        QString err;
+        QElapsedTimer waited;
+        waited.start();
+        while (!err.contains("candidate") && waited.elapsed() < 20000) {
+            camhost.waitForReadyRead(100);
+            err += QString::fromUtf8(camhost.readAllStandardError());
+        }
+        QVERIFY2(err.contains("looking for a free address in 192.168.1.0/24") && err.contains(" of 253"), qPrintable(err));
+        QElapsedTimer ending;
+        ending.start();
+        ::kill(pid_t(camhost.processId()), signal);
+        QVERIFY(camhost.waitForFinished(10000));
+        qInfo("ended %lld ms after the signal", ending.elapsed());
+        QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
+        QCOMPARE(camhost.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(camhost.exitCode(), 128 + signal);
+        err += QString::fromUtf8(camhost.readAllStandardError());
+        QVERIFY2(err.contains("interrupted during discovery") && !err.contains("set ip config"), qPrintable(err));
+        QFile started(pids);
+        QVERIFY(started.open(QIODevice::ReadOnly));
+        const QList<QByteArray> probes = started.readAll().split('\n');
+        QVERIFY(probes.size() > 2);
+        QTest::qWait(100);
+        for (const QByteArray &pid : probes)
+            if (!pid.isEmpty())
+                QVERIFY2(!alive(pid.toLongLong()), pid.constData());
     }
 
     void twelveCamerasAreCutToEight()

@@ -2,6 +2,7 @@
 // pixels, streaming figures, bad input with its message and exit code, and recovery from a loss.
 #include "camhostrun.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -204,6 +205,31 @@ private slots:
         r = camhost({"check", "NOPE", "--seconds", "1"});
         QCOMPARE(r.code, 3);
         QVERIFY2(r.err.contains("no camera NOPE"), qPrintable(r.err));
+    }
+
+    // check --interactive with its input at end: nobody is there to unplug the camera, so the
+    // loss case is skipped at once instead of waiting for the loss.
+    void interactiveCheckAtEndOfInput()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DVP_SIM_CONFIG", "");
+        p.setProcessEnvironment(env);
+        QElapsedTimer timer;
+        timer.start();
+        p.start(QStringLiteral(CAMHOST_PATH), {"check", "SIM-MONO-0002", "--interactive", "--seconds", "1", "--json"});
+        QVERIFY(p.waitForStarted());
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(90000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + p.readAllStandardError()));
+        bool skipped = false;
+        for (const QJsonValue &c : QJsonDocument::fromJson(out.toUtf8()).object().value("cases").toArray())
+            skipped = skipped || (c.toObject().value("case").toString().startsWith("a lost camera")
+                                  && c.toObject().value("status").toString() == "SKIP"
+                                  && c.toObject().value("reason").toString().contains("end of input"));
+        QVERIFY2(skipped, qPrintable(out));
+        QVERIFY2(timer.elapsed() < 50000, qPrintable(QString::number(timer.elapsed())));
     }
 
     // Two cameras whose names agree in the 64 bytes a record holds are one name to the SDK:

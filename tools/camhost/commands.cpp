@@ -3,6 +3,7 @@
 #include "commands.h"
 
 #include "camerasession.h"
+#include "children.h"
 #include "conformance.h"
 #include "exitcodes.h"
 #include "imagefile.h"
@@ -12,18 +13,30 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
 // Messages carry names from cameras, files and settings keys: control characters in them are
 // escaped, so that nothing they hold reaches the terminal raw.
+constexpr int kProgressIntervalMs = 3000;
+
 int fail(int code, const QString &message)
 {
     err() << "camhost: " << printable(message) << Qt::endl;
@@ -66,11 +79,84 @@ QString nameOf(const _cameraInfo &c)
     return QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
 }
 
+std::atomic<bool> g_frozen{false};
+
+void freezeHere(int)
+{
+    g_frozen = true;
+    for (;;)
+        ::pause();
+}
+
+// Stops a thread where it is, for good, and returns once it has stopped (or after half a
+// second, should it have ended meanwhile).
+void freezeThread(pthread_t thread)
+{
+    struct sigaction action {};
+    action.sa_handler = freezeHere;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGUSR2, &action, nullptr);
+    if (::pthread_kill(thread, SIGUSR2) != 0)
+        return;
+    for (int i = 0; i < 500 && !g_frozen; ++i)
+        ::usleep(1000);
+}
+
+// A progress line for a long walk: which subnet the plug-in probes and how far it has got,
+// read from the arping children's arguments (the address comes last).
+void reportProbes()
+{
+    for (const pid_t pid : children::running()) {
+        // arping itself, or a script of that name run by its interpreter.
+        const QStringList args = children::arguments(pid);
+        const auto isArping = [&](int i) { return args.size() > i && QFileInfo(args.at(i)).fileName() == QLatin1String("arping"); };
+        if (args.size() < 2 || !(isArping(0) || isArping(1)))
+            continue;
+        children::WalkPosition at;
+        if (children::walkPosition(args.last(), &at))
+            err() << "camhost: discovery is looking for a free address in " << at.subnet << " for a network camera: "
+                  << "probing " << args.last() << ", candidate " << at.at << " of " << at.of << Qt::endl;
+        else
+            err() << "camhost: discovery is probing " << printable(args.last()) << Qt::endl;
+    }
+}
+
+// Discovery runs on a thread of its own, so that this thread stays free for signals: INT, TERM
+// and HUP end camhost within moments with 128 + the signal, after ending the address probes it
+// started. No camera is open then, and each address is written in one SDK call, so none is
+// left half-configured. A long walk reports its progress every few seconds.
 QVector<_cameraInfo> discover(const CameraPlugin &plugin)
 {
     err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a while)..."
           << Qt::endl;
-    return plugin.findCameras();
+    QVector<_cameraInfo> found;
+    QEventLoop loop;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        found = plugin.findCameras();
+        done = true;
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
+    });
+    QTimer progress;
+    progress.setInterval(kProgressIntervalMs);
+    QObject::connect(&progress, &QTimer::timeout, &loop, &reportProbes);
+    progress.start();
+    if (!SignalWatcher::received())
+        loop.exec();
+    if (const int signal = SignalWatcher::received()) {
+        err() << "camhost: interrupted during discovery; its address probes are ended" << Qt::endl;
+        out().flush();
+        std::fflush(stdout);
+        // The discovery thread is still inside the plug-in and would start the next probe as
+        // soon as one ends: it is stopped first, then the probes are ended, and camhost leaves
+        // without running destructors under its feet.
+        if (!done)
+            freezeThread(worker.native_handle());
+        children::killAll();
+        std::_Exit(SignalBase + signal);
+    }
+    worker.join();
+    return found;
 }
 
 QString knownCameras(const QVector<_cameraInfo> &cameras)
