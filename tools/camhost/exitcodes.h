@@ -27,13 +27,13 @@ constexpr ExitCodeMeaning kExitCodes[] = {
     {Done, "done"},
     {Usage, "bad usage"},
     {PluginError, "the plug-in cannot be loaded"},
-    {UnknownCamera, "no such camera, or a camera name that is also another camera's index"},
+    {UnknownCamera, "no such camera, a camera name that is also another camera's index, or two cameras that share a name"},
     {CameraError, "the camera failed to open, start or deliver, or its image does not fit in memory"},
     {SettingsError, "the settings file is unreadable, not a regular file, too large, not JSON, or has a bad key"},
-    {OutputError, "an output file is not writable or already there, or standard output cannot be written"},
+    {OutputError, "an output file is not writable, already there, or something other than a file, or standard output cannot be written"},
     {CameraGone, "the camera was lost and did not come back"},
     {CheckFailed, "check: a conformance case failed"},
-    {SignalBase, "+ N: ended by signal N (129 HUP, 130 INT, 143 TERM), after closing the camera"},
+    {SignalBase, "+ N: ended by signal N (129 HUP, 130 INT, 143 TERM), after closing the camera; during discovery at once"},
 };
 
 inline QString exitCodeTable()
