@@ -1,19 +1,15 @@
 #!/usr/bin/env bash
 # The probe against the real arping tool: two network namespaces joined by a veth pair, one of
 # them holding an address that answers ARP. A real reply must count as in use, real silence
-# ("Timeout") as free. Nothing leaves the two namespaces.
+# ("Timeout") as free. Nothing leaves the two namespaces, which live only as long as the
+# script (private.sh).
 #   usage: arping-e2e.sh PROBE_PROGRAM
 set -u
-probe=$1
-if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: the arping end-to-end test needs root (ip netns, raw sockets); not run"
-    exit 77
-fi
-arping_path=$(PATH="$PATH:/usr/sbin:/sbin" command -v arping || true)
-if [ -z "$arping_path" ]; then
-    echo "SKIP: arping is not installed; not run"
-    exit 77
-fi
+probe=$(realpath "$1")
+. "$(dirname "$0")/private.sh"
+netns_need_root "the arping end-to-end test"
+netns_find_arping
+netns_private "$@"
 a="do3think-arpA-$$"; b="do3think-arpB-$$"
 cleanup() {
     for ns in "$a" "$b"; do
@@ -23,7 +19,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-ip netns add "$a" && ip netns add "$b" || { echo "SKIP: cannot create network namespaces; not run"; exit 77; }
+ip netns add "$a" && ip netns add "$b" || netns_skip "cannot create network namespaces"
 ip link add vA netns "$a" type veth peer name vB netns "$b"
 ip -n "$a" addr add 10.77.0.1/24 dev vA && ip -n "$a" link set vA up && ip -n "$a" link set lo up
 ip -n "$b" addr add 10.77.0.2/24 dev vB && ip -n "$b" link set vB up && ip -n "$b" link set lo up

@@ -4,20 +4,15 @@
 # a veth pair to the bridge, and a bystander that holds 192.168.50.253. One camera repeats
 # another's address, one lies outside the subnet. `camhost list` must move those two into the
 # subnet onto addresses that nobody answers for, leave the first where it is, and a second
-# discovery must leave all three alone. Every probe stays inside these namespaces, which are
-# removed on every exit, interrupted or not.
+# discovery must leave all three alone. Every probe stays inside these namespaces, which live
+# only as long as the script, killed or not (private.sh), and are removed on every exit.
 #   usage: network-cameras.sh CAMHOST
 set -u
-camhost=$1
-if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: network cameras on a virtual network need root (ip netns, raw sockets); not run"
-    exit 77
-fi
-arping_path=$(PATH="$PATH:/usr/sbin:/sbin" command -v arping || true)
-if [ -z "$arping_path" ]; then
-    echo "SKIP: arping is not installed; not run"
-    exit 77
-fi
+camhost=$(realpath "$1")
+. "$(dirname "$0")/private.sh"
+netns_need_root "network cameras on a virtual network"
+netns_find_arping
+netns_private "$@"
 tag=$$
 host=do3think-host-$tag
 cameras=(NETCAM-A NETCAM-B NETCAM-C)
@@ -35,7 +30,8 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-ip netns add "$host" || { echo "SKIP: cannot create network namespaces; not run"; exit 77; }
+ip netns add "$host" || netns_skip "cannot create network namespaces"
+netns_trace "$host"
 ip -n "$host" link set lo up
 ip -n "$host" link add br0 type bridge
 ip -n "$host" addr add 192.168.50.1/24 dev br0
@@ -43,6 +39,7 @@ ip -n "$host" link set br0 up
 for i in 1 2 3 4; do
     ns=${namespaces[$i]}
     ip netns add "$ns"
+    netns_trace "$ns"
     ip link add eth0 netns "$ns" type veth peer name port$i netns "$host"
     ip -n "$host" link set port$i master br0 up
     ip -n "$ns" link set lo up

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs a test program inside a network namespace of its own, with host interfaces of known
 # addresses (bridges without ports: no traffic can leave the namespace), and removes the
-# namespace afterwards, also when the test fails or is interrupted.
+# namespace afterwards, also when the test fails or is interrupted; it lives only as long as the
+# script, killed or not (private.sh).
 #   br0 192.168.1.10/24   br1 10.20.0.253/24   br2 172.16.5.5/32   br3 10.30.0.2/30
 #   br4 10.31.0.0/31
 set -u
-if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP: network namespace tests need root (ip netns); not run"
-    exit 77
-fi
+. "$(dirname "$0")/private.sh"
+netns_need_root "network namespace tests"
+netns_private "$@"
 ns="do3think-ipcfg-$$"
 cleanup() {
     ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
@@ -16,10 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-if ! ip netns add "$ns" 2>/dev/null; then
-    echo "SKIP: cannot create a network namespace here; not run"
-    exit 77
-fi
+ip netns add "$ns" 2>/dev/null || netns_skip "cannot create a network namespace here"
+netns_trace "$ns"
 n() { ip -n "$ns" "$@"; }
 n link set lo up
 n link add br0 type bridge && n addr add 192.168.1.10/24 dev br0 && n link set br0 up
