@@ -193,6 +193,26 @@ private slots:
         QCOMPARE(doc.value("exposeTime").toInt(), 20);
     }
 
+    // A camera whose exposure range exceeds the host scale reports a value beyond it: defaults
+    // says so and leaves it out, so that its output loads back with --settings.
+    void defaultsOutsideTheHostScaleLoadBack()
+    {
+        const QString scenario = file("huge-exposure.json", QJsonDocument(QJsonObject{{"cameras", QJsonArray{
+            QJsonObject{{"name", "HUGE"}, {"width", 16}, {"height", 8},
+                        {"exposure", QJsonObject{{"min", 20}, {"max", 1e13}, {"default", 5e12}}}}}}}).toJson());
+        const QString saved = QDir(dir.path()).filePath("huge-defaults.json");
+        Run r = camhost({"defaults", "HUGE", "--out", saved, "--overwrite"}, scenario);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains("exposeTime 2147483647 lies outside the host scale 0 to 2147483"), qPrintable(r.err));
+        QFile f(saved);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QJsonObject doc = QJsonDocument::fromJson(f.readAll()).object();
+        QVERIFY(!doc.contains("exposeTime"));
+        QVERIFY(doc.contains("adjustPlus"));
+        r = camhost({"grab", "HUGE", "--mono", "--settings", saved, "--out", dir.path(), "--overwrite"}, scenario);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+
     // The conformance run as a command: a table or JSON, exit 0 when nothing fails.
     void checkCommand()
     {

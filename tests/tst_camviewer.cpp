@@ -125,7 +125,7 @@ private slots:
         QCOMPARE(window.findChild<QSlider *>("exposureSlider")->value(), 20);
         QCOMPARE(window.findChild<QSlider *>("contrastSlider")->value(), 100);
         QCOMPARE(window.findChild<QSlider *>("gammaSlider")->value(), 24);
-        QCOMPARE(window.findChild<QSlider *>("sharpSlider")->value(), 50);
+        QCOMPARE(window.findChild<QSlider *>("sharpnessSlider")->value(), 50);
         QCOMPARE(window.findChild<QSlider *>("gainSlider")->value(), 0);
         QVERIFY(!window.findChild<QCheckBox *>("hmirrorToggle")->isChecked());
         camsim::CameraState state;

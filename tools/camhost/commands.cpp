@@ -487,6 +487,13 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
     QJsonObject values = o.settings.restore;
     camera->session.restoreDefaults(values);
     camera->session.close();
+    // A value the host scale cannot hold would make a file that --settings refuses: it is said
+    // and left out.
+    for (const QString &problem : camera->session.outOfScale()) {
+        err() << "camhost: " << printable(problem) << "; left out of the output, so that it loads back with --settings"
+              << Qt::endl;
+        values.remove(problem.section(' ', 0, 0));
+    }
     const QByteArray text = QJsonDocument(values).toJson(QJsonDocument::Indented);
     if (!toFile) {
         out() << text;

@@ -30,11 +30,6 @@ namespace {
 // The plug-in publishes at most 20 images a second; polling twice as often takes each of them.
 constexpr int kPollMs = 25;
 
-// What RestoreDefaultSettings is given: the switches it cannot read back are set off too.
-QJsonObject defaultsRequest()
-{
-    return QJsonObject{{"isWDR", false}, {"isHMirror", 0}, {"isVMirror", 0}, {"sysUsage", false}};
-}
 
 } // namespace
 
@@ -69,26 +64,13 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
 
     controlsBox_ = new QWidget;
     new QFormLayout(controlsBox_);
-    using P = CameraSession::Parameter;
-    using S = CameraSession::Switch;
-    addControl("exposetime", "Exposure (ms)", 1000, P::Exposure);
-    addControl("gain", "Gain", 64, P::Gain);
-    addControl("sharp", "Sharpness", 100, P::Sharpness);
-    addControl("contrast", "Contrast", 200, P::Contrast);
-    addControl("gammma", "Gamma", 250, P::Gamma);
-    addToggle("HMirror", "Mirror horizontally", S::MirrorHorizontally);
-    addToggle("VMirror", "Mirror vertically", S::MirrorVertically);
-    addToggle("WDR", "Wide dynamic range", S::WideDynamicRange);
-    addToggle("sysUsage", "Trigger mode", S::TriggerMode);
-    toggles_["HMirror"]->setObjectName("hmirrorToggle");
-    toggles_["VMirror"]->setObjectName("vmirrorToggle");
-    toggles_["WDR"]->setObjectName("wdrToggle");
-    toggles_["sysUsage"]->setObjectName("triggerToggle");
-    controls_["exposetime"].slider->setObjectName("exposureSlider");
-    controls_["gain"].slider->setObjectName("gainSlider");
-    controls_["sharp"].slider->setObjectName("sharpSlider");
-    controls_["contrast"].slider->setObjectName("contrastSlider");
-    controls_["gammma"].slider->setObjectName("gammaSlider");
+    // A slider for every parameter and a toggle for every switch of the host vocabulary.
+    for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
+        if (e.parameter >= 0)
+            addControl(e);
+        else if (e.switchIndex >= 0)
+            addToggle(e);
+    }
     leftLayout->addWidget(controlsBox_);
 
     loadButton_ = new QPushButton("Load settings…");
@@ -177,8 +159,10 @@ MainWindow::~MainWindow()
     view_->setSource(nullptr);
 }
 
-void MainWindow::addControl(const QString &key, const QString &label, int maximum, CameraSession::Parameter parameter)
+void MainWindow::addControl(const hostvocabulary::Entry &e)
 {
+    const auto parameter = CameraSession::Parameter(e.parameter);
+    const int maximum = e.sliderMaximum;
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -188,19 +172,22 @@ void MainWindow::addControl(const QString &key, const QString &label, int maximu
     spin->setRange(0, maximum);
     layout->addWidget(slider, 1);
     layout->addWidget(spin);
-    static_cast<QFormLayout *>(controlsBox_->layout())->addRow(label, row);
+    slider->setObjectName(QLatin1String(e.id) + QStringLiteral("Slider"));
+    static_cast<QFormLayout *>(controlsBox_->layout())->addRow(QLatin1String(e.label), row);
     connect(slider, &QSlider::valueChanged, spin, &QSpinBox::setValue);
     connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), slider, &QSlider::setValue);
     connect(slider, &QSlider::valueChanged, this, [this, parameter](int value) {
         if (session_ && session_->usable())
             session_->set(parameter, value);
     });
-    controls_[key] = Control{slider, spin};
+    controls_[QLatin1String(e.initName)] = Control{slider, spin};
 }
 
-void MainWindow::addToggle(const QString &key, const QString &label, CameraSession::Switch which)
+void MainWindow::addToggle(const hostvocabulary::Entry &e)
 {
-    auto *box = new QCheckBox(label);
+    const auto which = CameraSession::Switch(e.switchIndex);
+    auto *box = new QCheckBox(QLatin1String(e.label));
+    box->setObjectName(QLatin1String(e.id) + QStringLiteral("Toggle"));
     static_cast<QFormLayout *>(controlsBox_->layout())->addRow(QString(), box);
     connect(box, &QCheckBox::toggled, this, [this, which](bool on) {
         if (session_ && session_->usable())
@@ -208,7 +195,7 @@ void MainWindow::addToggle(const QString &key, const QString &label, CameraSessi
         if (which == CameraSession::Switch::TriggerMode)
             triggerNote_->setVisible(on);
     });
-    toggles_[key] = box;
+    toggles_[QLatin1String(e.initName)] = box;
 }
 
 void MainWindow::discover()
@@ -352,7 +339,7 @@ void MainWindow::restoreDefaults()
 {
     if (!session_ || !session_->usable())
         return;
-    QJsonObject values = defaultsRequest();
+    QJsonObject values = hostvocabulary::defaultsRequest();
     session_->restoreDefaults(values);
     statusText_->setText(QStringLiteral("defaults: exposure %1, gain %2, sharpness %3, contrast %4, gamma %5")
                              .arg(values.value("exposeTime").toInt()).arg(values.value("adjustPlus").toInt())

@@ -53,8 +53,8 @@ private:
         QSlider *slider;
         QSpinBox *spin;
     };
-    void addControl(const QString &key, const QString &label, int maximum, CameraSession::Parameter parameter);
-    void addToggle(const QString &key, const QString &label, CameraSession::Switch which);
+    void addControl(const hostvocabulary::Entry &entry);
+    void addToggle(const hostvocabulary::Entry &entry);
     void discoveryFinished();
     void showValues();
     void setControlsEnabled(bool enabled);

@@ -12,9 +12,6 @@ constexpr int kFirstBackoffMs = 250;
 constexpr int kMaxBackoffMs = 4000;
 constexpr int kListBusyRetryMs = 50;
 
-// InitSetting's names of the parameters and switches.
-const char *const kParameterKeys[] = {"exposetime", "gain", "sharp", "contrast", "gammma"};
-const char *const kSwitchKeys[] = {"WDR", "HMirror", "VMirror", "sysUsage"};
 
 } // namespace
 
@@ -117,29 +114,25 @@ void CameraSession::stop()
 
 void CameraSession::set(Parameter parameter, int value)
 {
-    values_[QLatin1String(kParameterKeys[int(parameter)])] = value;
-    if (!usable())
-        return;
-    switch (parameter) {
-    case Parameter::Exposure: camera_->SetExposeTime(value); break;
-    case Parameter::Gain: camera_->SetAdjustPlus(value); break;
-    case Parameter::Sharpness: camera_->SetSharp(value); break;
-    case Parameter::Contrast: camera_->SetContrast(value); break;
-    case Parameter::Gamma: camera_->SetGamma(value); break;
-    }
+    const hostvocabulary::Entry &e = hostvocabulary::entry(parameter);
+    values_[QLatin1String(e.initName)] = value;
+    if (usable())
+        (camera_.get()->*e.setNumber)(value);
 }
 
 void CameraSession::set(Switch which, bool on)
 {
-    values_[QLatin1String(kSwitchKeys[int(which)])] = on;
-    if (!usable())
-        return;
-    switch (which) {
-    case Switch::WideDynamicRange: camera_->SetWDR(on); break;
-    case Switch::MirrorHorizontally: camera_->SetHMirror(on); break;
-    case Switch::MirrorVertically: camera_->SetVMirror(on); break;
-    case Switch::TriggerMode: camera_->CameraChangeTrig(on); break;
-    }
+    const hostvocabulary::Entry &e = hostvocabulary::entry(which);
+    values_[QLatin1String(e.initName)] = on;
+    if (usable())
+        (camera_.get()->*e.setOnOff)(on);
+}
+
+void CameraSession::rememberReported(const QJsonObject &restored)
+{
+    const hostvocabulary::Reported reported = hostvocabulary::readReported(restored);
+    outOfScale_ = reported.outOfScale;
+    remember(reported.values);
 }
 
 void CameraSession::restoreDefaults(QJsonObject &values)
@@ -149,13 +142,20 @@ void CameraSession::restoreDefaults(QJsonObject &values)
     camera_->RestoreDefaultSettings(values, 0);
     // RestoreDefaultSettings ends with a start.
     streaming_ = true;
+    const hostvocabulary::Reported reported = hostvocabulary::readReported(values);
+    outOfScale_ = reported.outOfScale;
     if (onOpen_ == OnOpen::KnownState) {
-        settingsfile::Settings known;
+        // The switches it was given hold now too.
+        settingsfile::Settings requested;
         QString ignored;
-        if (settingsfile::check(values, &known, &ignored)) {
-            remember(known.init);
-            emit valuesChanged();
-        }
+        QJsonObject switches;
+        for (const hostvocabulary::Entry &e : hostvocabulary::entries())
+            if (e.switchIndex >= 0 && values.contains(QLatin1String(e.fileName())))
+                switches[QLatin1String(e.fileName())] = values.value(QLatin1String(e.fileName()));
+        if (settingsfile::check(switches, &requested, &ignored))
+            remember(requested.init);
+        remember(reported.values);
+        emit valuesChanged();
     }
 }
 
@@ -166,11 +166,12 @@ void CameraSession::establishState()
     const QJsonObject remembered = values_;
     if (onOpen_ == OnOpen::KnownState) {
         // The switches are not read back by the interface: the reset sets each of them.
-        QJsonObject reset{{"isWDR", false}, {"isHMirror", 0}, {"isVMirror", 0}, {"sysUsage", false}};
+        QJsonObject reset = hostvocabulary::defaultsRequest();
         camera_->RestoreDefaultSettings(reset, 0);
         settingsfile::Settings known;
         QString ignored;
-        values_ = settingsfile::check(reset, &known, &ignored) ? known.init : QJsonObject();
+        values_ = settingsfile::check(hostvocabulary::defaultsRequest(), &known, &ignored) ? known.init : QJsonObject();
+        rememberReported(reset);
     }
     if (hasSettings_) {
         camera_->InitSetting(settings_.init);

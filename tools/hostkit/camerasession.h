@@ -8,6 +8,7 @@
 #define CAMERASESSION_H
 
 #include "cameraplugin.h"
+#include "hostvocabulary.h"
 #include "settingsfile.h"
 
 #include <QImage>
@@ -21,8 +22,8 @@ class CameraSession : public QObject
     Q_OBJECT
 
 public:
-    enum class Parameter { Exposure, Gain, Sharpness, Contrast, Gamma };
-    enum class Switch { WideDynamicRange, MirrorHorizontally, MirrorVertically, TriggerMode };
+    using Parameter = hostvocabulary::Parameter;
+    using Switch = hostvocabulary::Switch;
     // AsItIs leaves the camera's parameters as the camera has them, unknown to the host;
     // KnownState resets it to its defaults on every open and recovery, so that values() holds
     // every parameter, and applies the settings and the values set since on top.
@@ -55,6 +56,9 @@ public:
     // Resets the camera to its defaults and writes the values it then has into `values`, as
     // RestoreDefaultSettings does (the keys it reads in `values` are applied after the reset).
     void restoreDefaults(QJsonObject &values);
+    // The values the last reset reported outside the host's scales, said for people; they are
+    // not taken into values().
+    const QStringList &outOfScale() const { return outOfScale_; }
 
     // Copies a new image into image(), if the plug-in has one and the camera is usable.
     bool poll();
@@ -90,6 +94,8 @@ private:
     void establishState();
     // Takes values the camera now has into values().
     void remember(const QJsonObject &values);
+    // Takes what a reset reported into values(), the values outside the host's scales aside.
+    void rememberReported(const QJsonObject &restored);
     bool allocateImage();
 
     const CameraPlugin &plugin_;
@@ -100,6 +106,7 @@ private:
     settingsfile::Settings settings_;
     bool hasSettings_ = false;
     QJsonObject values_;
+    QStringList outOfScale_;
     std::unique_ptr<CameraInterface> camera_;
     std::unique_ptr<unsigned char[]> buffer_;
     QImage image_;

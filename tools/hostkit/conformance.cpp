@@ -1,6 +1,8 @@
 // The conformance cases.
 #include "conformance.h"
 
+#include "hostvocabulary.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -270,35 +272,30 @@ private:
         // again (within the camera's step, which one host unit covers).
         QJsonObject first;
         c->RestoreDefaultSettings(first, 0);
-        const struct {
-            const char *key;
-            int full;
-        } scales[] = {{"adjustPlus", 64}, {"sharp", 100}, {"contrast", 200}, {"gamma", 250}};
-        QStringList problems;
-        for (const auto &s : scales) {
-            const int v = first.value(s.key).toInt(-1);
-            if (v < 0 || v > s.full)
-                problems << QStringLiteral("%1 = %2 is off 0-%3").arg(s.key).arg(v).arg(s.full);
+        QStringList problems, figures;
+        for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
+            if (e.parameter < 0)
+                continue;
+            const QLatin1String key(e.fileName());
+            const int v = first.value(key).toInt(-1);
+            if (!first.value(key).isDouble() || v < e.low || v > e.high)
+                problems << QStringLiteral("%1 = %2 is off %3-%4").arg(key).arg(first.value(key).toDouble()).arg(e.low).arg(e.high);
+            (c.get()->*e.setNumber)(v);
+            figures << QStringLiteral("%1 %2").arg(QLatin1String(e.id)).arg(v);
         }
-        c->SetAdjustPlus(first.value("adjustPlus").toInt());
-        c->SetSharp(first.value("sharp").toInt());
-        c->SetContrast(first.value("contrast").toInt());
-        c->SetGamma(first.value("gamma").toInt());
-        c->SetExposeTime(first.value("exposeTime").toInt());
         QJsonObject second;
         c->RestoreDefaultSettings(second, 0);
-        for (const char *key : {"exposeTime", "adjustPlus", "sharp", "contrast", "gamma"})
-            if (qAbs(second.value(key).toInt() - first.value(key).toInt()) > 1)
+        for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
+            const QLatin1String key(e.fileName());
+            if (e.parameter >= 0 && qAbs(second.value(key).toInt() - first.value(key).toInt()) > 1)
                 problems << QStringLiteral("%1 read %2, then %3").arg(key).arg(first.value(key).toInt())
                                 .arg(second.value(key).toInt());
+        }
         c->CameraStop();
         c->CameraClose();
         if (!problems.isEmpty())
             return fail(name, problems.join("; "));
-        pass(name, QStringLiteral("exposure %1 ms, gain %2, sharpness %3, contrast %4, gamma %5")
-                       .arg(first.value("exposeTime").toInt()).arg(first.value("adjustPlus").toInt())
-                       .arg(first.value("sharp").toInt()).arg(first.value("contrast").toInt())
-                       .arg(first.value("gamma").toInt()));
+        pass(name, figures.join(", "));
     }
 
     void settingsChangeImage()

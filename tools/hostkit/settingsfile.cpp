@@ -1,6 +1,8 @@
 // Settings files: bounded reading, and the check and translation of the user's vocabulary.
 #include "settingsfile.h"
 
+#include "hostvocabulary.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -18,39 +20,8 @@ namespace settingsfile {
 
 namespace {
 
-enum class Kind { Integer, Boolean, Switch }; // Switch: true/false, or 0/1
-
-struct Key {
-    const char *names[2];  // the InitSetting name first; the second, if any, is the other one
-    const char *restore;   // the name RestoreDefaultSettings reads, or nullptr
-    Kind kind;
-    int low, high;
-    const char *meaning;
-};
-
-// The host's scales: exposure in milliseconds (the SDK's microseconds / 1000), the others from
-// 0 to their full scale, mapped linearly onto each camera's range.
-const Key kKeys[] = {
-    {{"exposetime", "exposeTime"}, nullptr, Kind::Integer, 0, 2147483, "exposure time in ms"},
-    {{"gain", "adjustPlus"}, nullptr, Kind::Integer, 0, 64, "analog gain, 0 = the camera's lowest, 64 = its highest"},
-    {{"sharp", nullptr}, nullptr, Kind::Integer, 0, 100, "sharpness, 0-100 over the camera's range"},
-    {{"contrast", nullptr}, nullptr, Kind::Integer, 0, 200, "contrast, 0-200 over the camera's range"},
-    {{"gammma", "gamma"}, nullptr, Kind::Integer, 0, 250, "gamma, 0-250 over the camera's range"},
-    {{"WDR", "isWDR"}, "isWDR", Kind::Boolean, 0, 1, "wide dynamic range"},
-    {{"HMirror", "isHMirror"}, "isHMirror", Kind::Switch, 0, 1, "mirror left to right"},
-    {{"VMirror", "isVMirror"}, "isVMirror", Kind::Switch, 0, 1, "mirror top to bottom"},
-    {{"sysUsage", nullptr}, "sysUsage", Kind::Boolean, 0, 1, "trigger mode (software trigger source)"},
-    {{"speed", nullptr}, "speed", Kind::Integer, -2147483647 - 1, 2147483647, "speed (the plug-in ignores it)"},
-};
-
-const Key *keyNamed(const QString &name)
-{
-    for (const Key &k : kKeys)
-        for (const char *n : k.names)
-            if (n && name == QLatin1String(n))
-                return &k;
-    return nullptr;
-}
+using hostvocabulary::Entry;
+using hostvocabulary::Kind;
 
 QString typeName(Kind kind)
 {
@@ -63,7 +34,7 @@ QString typeName(Kind kind)
 }
 
 // The value as the plug-in's own reading would take it: a JSON integer, or a boolean.
-bool convert(const Key &key, const QJsonValue &value, QJsonValue *out)
+bool convert(const Entry &key, const QJsonValue &value, QJsonValue *out)
 {
     if (key.kind == Kind::Integer || (key.kind == Kind::Switch && value.isDouble())) {
         if (!value.isDouble())
@@ -121,7 +92,7 @@ bool check(const QJsonObject &document, Settings *settings, QString *error)
 {
     Settings checked;
     for (auto it = document.constBegin(); it != document.constEnd(); ++it) {
-        const Key *key = keyNamed(it.key());
+        const Entry *key = hostvocabulary::entryNamed(it.key());
         if (!key) {
             *error = QStringLiteral("unknown key \"%1\" (known keys: see --help)").arg(it.key());
             return false;
@@ -133,17 +104,17 @@ bool check(const QJsonObject &document, Settings *settings, QString *error)
                 *error += QStringLiteral(" from %1 to %2").arg(key->low).arg(key->high);
             return false;
         }
-        const QString name = QLatin1String(key->names[0]);
+        const QString name = QLatin1String(key->initName);
         if (checked.init.contains(name) && checked.init.value(name) != value) {
             *error = QStringLiteral("\"%1\" and \"%2\" name the same setting with different values")
-                         .arg(QLatin1String(key->names[0]), QLatin1String(key->names[1]));
+                         .arg(QLatin1String(key->initName), QLatin1String(key->otherName));
             return false;
         }
         checked.init[name] = value;
-        if (key->restore) {
+        if (key->readByReset()) {
             // RestoreDefaultSettings reads the mirror keys as 1 = on.
             const bool asNumber = key->kind == Kind::Switch;
-            checked.restore[QLatin1String(key->restore)] = asNumber ? QJsonValue(value.toBool() ? 1 : 0) : value;
+            checked.restore[QLatin1String(key->fileName())] = asNumber ? QJsonValue(value.toBool() ? 1 : 0) : value;
         }
     }
     *settings = checked;
@@ -154,11 +125,8 @@ QJsonObject toFileNames(const QJsonObject &init)
 {
     QJsonObject file;
     for (auto it = init.constBegin(); it != init.constEnd(); ++it) {
-        const Key *key = keyNamed(it.key());
-        if (!key)
-            continue;
-        const char *name = key->names[1] ? key->names[1] : key->names[0];
-        file[QLatin1String(name)] = it.value();
+        if (const Entry *key = hostvocabulary::entryNamed(it.key()))
+            file[QLatin1String(key->fileName())] = it.value();
     }
     return file;
 }
@@ -166,10 +134,10 @@ QJsonObject toFileNames(const QJsonObject &init)
 QString describeKeys()
 {
     QStringList lines;
-    for (const Key &k : kKeys) {
-        QString names = QLatin1String(k.names[0]);
-        if (k.names[1])
-            names += QStringLiteral(" or ") + QLatin1String(k.names[1]);
+    for (const Entry &k : hostvocabulary::entries()) {
+        QString names = QLatin1String(k.initName);
+        if (k.otherName)
+            names += QStringLiteral(" or ") + QLatin1String(k.otherName);
         QString range = typeName(k.kind);
         if (k.kind == Kind::Integer && k.low == 0)
             range = QStringLiteral("%1 to %2").arg(k.low).arg(k.high);

@@ -1,9 +1,7 @@
-// Settings files as the host tools' users write them. The plug-in takes two vocabularies for the
-// same parameters: InitSetting reads "exposetime", "gain", "gammma", "WDR", "HMirror" and
-// "VMirror"; RestoreDefaultSettings writes "exposeTime", "adjustPlus", "gamma" and reads
-// "isWDR", "isHMirror" and "isVMirror". A user's file may use either name of each parameter, so
-// that a file the tools wrote from RestoreDefaultSettings loads back with the same effect; every
-// key is checked, and an unknown key or a value of the wrong type or out of range is an error.
+// Settings files as the host tools' users write them, in the host vocabulary (hostvocabulary.h).
+// A user's file may use either of the plug-in's names of each parameter, so that a file the
+// tools wrote from RestoreDefaultSettings loads back with the same effect; every key is checked,
+// and an unknown key or a value of the wrong type or out of range is an error.
 #ifndef SETTINGSFILE_H
 #define SETTINGSFILE_H
 

@@ -1,0 +1,74 @@
+// The host vocabulary: every parameter and switch a host tool sets on a camera, with its names
+// in the plug-in's two vocabularies, its kind, its range on the host's scale, a label for
+// people, a short identifier (widget and property names) and the interface call it maps to;
+// and the request with which hosts reset a camera to its defaults. The settings file check,
+// the camera session, the viewer's controls and the conformance run all read this one table,
+// so that a new parameter is one row here.
+//
+// The plug-in takes two vocabularies for the same parameters: InitSetting reads "exposetime",
+// "gain", "gammma", "WDR", "HMirror" and "VMirror"; RestoreDefaultSettings writes "exposeTime",
+// "adjustPlus", "gamma" and reads "isWDR", "isHMirror" and "isVMirror".
+#ifndef HOSTVOCABULARY_H
+#define HOSTVOCABULARY_H
+
+#include "camerainterface.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace hostvocabulary {
+
+// Integer: a whole number in [low, high]. Boolean: true or false. Switch: true, false, 0 or 1
+// (RestoreDefaultSettings reads the mirrors as 1 = on).
+enum class Kind { Integer, Boolean, Switch };
+
+enum class Parameter { Exposure, Gain, Sharpness, Contrast, Gamma };
+enum class Switch { WideDynamicRange, MirrorHorizontally, MirrorVertically, TriggerMode };
+
+struct Entry {
+    const char *initName;   // InitSetting's key; the key of CameraSession::values()
+    const char *otherName;  // the other vocabulary's key (RestoreDefaultSettings'), or nullptr
+    Kind kind;
+    int low, high;          // the host's scale
+    const char *id;         // short identifier: "exposure", "hmirror"
+    const char *label;      // for people: "Exposure (ms)"
+    const char *meaning;    // for help texts
+    int parameter;          // a Parameter, or -1
+    int switchIndex;        // a Switch, or -1
+    void (CameraInterface::*setNumber)(int);
+    void (CameraInterface::*setOnOff)(bool);
+    int sliderMaximum;      // the part of the scale a slider offers
+
+    // The name RestoreDefaultSettings uses for it, and the one settings files are saved in.
+    const char *fileName() const { return otherName ? otherName : initName; }
+    // Whether RestoreDefaultSettings reads it from the object it is given (the switches and
+    // the ignored speed), rather than writing it.
+    bool readByReset() const { return kind != Kind::Integer || parameter < 0; }
+};
+
+// Every key a user may write, in the order help texts list them.
+const std::vector<Entry> &entries();
+// The entry either of whose names is `name`; null for an unknown key.
+const Entry *entryNamed(const QString &name);
+const Entry &entry(Parameter parameter);
+const Entry &entry(Switch which);
+
+// What hosts give RestoreDefaultSettings: every switch off too, since the interface cannot read
+// them back.
+QJsonObject defaultsRequest();
+
+// The parameters RestoreDefaultSettings wrote back, in InitSetting's names. A value that is not
+// a whole number on the host's scale is left out and named in `outOfScale`, with its value and
+// the scale: a camera whose range exceeds what the host scale holds reports such values.
+struct Reported {
+    QJsonObject values;
+    QStringList outOfScale;
+};
+Reported readReported(const QJsonObject &restored);
+
+} // namespace hostvocabulary
+
+#endif
