@@ -131,6 +131,19 @@ private slots:
         Run r = camhost({"grab", "--help"});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.contains("--frames") && r.out.contains("--format") && !r.out.contains("--seconds"));
+        // Each command's options in its own words, with its real defaults, in aligned columns.
+        QVERIFY2(r.out.contains("  -h, --help ") && !r.out.contains("--h,"), qPrintable(r.out));
+        QVERIFY(!r.out.contains("defaults:") && !r.out.contains("until interrupted"));
+        const QStringList options = r.out.section("Options:\n", 1).section("\n\n", 0, 0).split('\n');
+        QVERIFY(options.size() >= 10);
+        const int column = QRegularExpression("^  \\S.*?  (?=\\S)").match(options.first()).capturedLength();
+        for (const QString &line : options)
+            QCOMPARE(QRegularExpression("^  \\S.*?  (?=\\S)").match(line).capturedLength(), column);
+        r = camhost({"check", "--help"});
+        QVERIFY2(r.out.contains("(default 5)") && !r.out.contains("until interrupted") && !r.out.contains("--frames"),
+                 qPrintable(r.out));
+        r = camhost({"defaults", "--help"});
+        QVERIFY2(r.out.contains("- for standard output") && !r.out.contains("directory"), qPrintable(r.out));
         r = camhost({"--help"});
         QVERIFY(r.code == 0 && r.out.contains("Exit codes") && !r.out.contains("qmljsdebugger"));
         r = camhost({"--version"});

@@ -203,11 +203,6 @@ int selectCamera(const QVector<_cameraInfo> &cameras, const Options &o, _cameraI
     return Done;
 }
 
-QImage toImage(const CameraSession &s)
-{
-    return s.image().copy();
-}
-
 // One camera opened for a command, with its loss and recovery reported.
 struct OpenCamera {
     CameraSession session;
@@ -360,7 +355,7 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
     const int loopCode = pollLoop(*camera, o.reconnect, [&](bool fresh) {
         if (!fresh)
             return;
-        const QByteArray encoded = imagefile::encode(toImage(camera->session), format);
+        const QByteArray encoded = imagefile::encode(camera->session.image(), format);
         if (encoded.isEmpty()) {
             exitCode = fail(CameraError, QStringLiteral("camera %1: no memory to encode an image of %2x%3")
                                              .arg(camera->name).arg(camera->session.width()).arg(camera->session.height()));

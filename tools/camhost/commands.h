@@ -23,6 +23,9 @@ struct Options {
     bool hasOut = false;
     QString out;
     QString format = QStringLiteral("png"); // png, pnm, pgm, ppm, tiff or tif
+    QString plugin;      // the plug-in file
+    bool simulator = false; // load the simulated SDK first
+    QString sdk;         // or this libdvp.so
 };
 
 // Most images grab takes in one run, and the longest stream in seconds.

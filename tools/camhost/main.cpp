@@ -48,25 +48,90 @@ void standInForClosedStandardStreams()
     }
 }
 
+// An option as the parser knows it: its names and the name of its value, if it takes one.
+struct OptionName {
+    QStringList names;
+    QString valueName;
+};
+
+// An option a command takes, in that command's wording, with its real default.
+struct CommandOption {
+    const char *name;
+    const char *description;
+};
+
 struct Command {
     const char *name;
     const char *synopsis;
     const char *summary;
-    QStringList options; // names of the options it takes, beside the common ones
+    int (*run)(const CameraPlugin &, const Options &);
+    QList<CommandOption> options; // beside the common ones
 };
+
+const QList<OptionName> &optionNames()
+{
+    // --camera-plugin, as in camviewer, whose Qt takes -plugin for itself; --plugin stays.
+    static const QList<OptionName> all{
+        {{"h", "help"}, {}}, {{"v", "version"}, {}}, {{"camera-plugin", "plugin"}, "path"}, {{"simulator"}, {}},
+        {{"sdk"}, "path"}, {{"index"}, "n"}, {{"json"}, {}}, {{"color"}, {}}, {{"mono"}, {}}, {{"settings"}, "file"},
+        {{"frames"}, "n"}, {{"out"}, "path"}, {{"overwrite"}, {}}, {{"format"}, "name"}, {{"seconds"}, "s"},
+        {{"no-reconnect"}, {}}, {{"interactive"}, {}},
+    };
+    return all;
+}
+
+const OptionName &optionNamed(const QString &name)
+{
+    for (const OptionName &o : optionNames())
+        if (o.names.contains(name))
+            return o;
+    return optionNames().first();
+}
+
+const QList<CommandOption> kCommon{
+    {"camera-plugin", "plug-in file (default: the one installed or built beside camhost)"},
+    {"simulator", "use the simulated SDK installed or built beside camhost"},
+    {"sdk", "load this libdvp.so before the plug-in"},
+    {"help", "this help"},
+    {"version", "camhost's version"},
+};
+
+static_assert(kMaxFrames == 100000, "grab --frames' help names the bound");
 
 const QList<Command> &commands()
 {
     static const QList<Command> all{
-        {"list", "list", "list the cameras found by discovery", {"json"}},
-        {"grab", "grab CAMERA", "save new images as files (PNG, PGM/PPM or TIFF)",
-         {"index", "mono", "color", "settings", "frames", "out", "overwrite", "format", "no-reconnect", "json"}},
-        {"stream", "stream CAMERA", "stream and print a status line every second",
-         {"index", "mono", "color", "settings", "seconds", "no-reconnect", "json"}},
-        {"defaults", "defaults CAMERA", "reset the camera and print (or write) its settings",
-         {"index", "settings", "out", "overwrite"}},
-        {"check", "check [CAMERA]", "run the conformance cases on a camera (the first found by default)",
-         {"index", "json", "interactive", "seconds"}},
+        {"list", "list", "list the cameras found by discovery", runList,
+         {{"json", "one JSON document: the cameras' index, name and plug-in, and the SDK's count"}}},
+        {"grab", "grab CAMERA", "save new images as files (PNG, PGM/PPM or TIFF)", runGrab,
+         {{"index", "pick the camera by its index from 'list'"},
+          {"mono", "monochrome images, 1 byte a pixel"},
+          {"color", "colour images, 4 bytes a pixel (the default): a monochrome camera gives grey"},
+          {"settings", "settings file applied after every open (at most 1 MiB; keys in camhost --help)"},
+          {"frames", "number of new images, 1 to 100000 (default 1)"},
+          {"out", "output directory, made if missing (default: the current one)"},
+          {"overwrite", "replace existing image files (regular files or symlinks only)"},
+          {"format", "png (the default), pnm (PGM for monochrome, PPM for colour), pgm, ppm or tiff"},
+          {"no-reconnect", "exit with code 7 when the camera is lost"},
+          {"json", "one JSON object a line for every image, then a summary"}}},
+        {"stream", "stream CAMERA", "stream and print a status line every second", runStream,
+         {{"index", "pick the camera by its index from 'list'"},
+          {"mono", "monochrome images, 1 byte a pixel"},
+          {"color", "colour images, 4 bytes a pixel (the default)"},
+          {"settings", "settings file applied after every open (at most 1 MiB; keys in camhost --help)"},
+          {"seconds", "how long to stream (default: until interrupted)"},
+          {"no-reconnect", "exit with code 7 when the camera is lost"},
+          {"json", "one JSON object a line every second, then a summary"}}},
+        {"defaults", "defaults CAMERA", "reset the camera and print (or write) its settings", runDefaults,
+         {{"index", "pick the camera by its index from 'list'"},
+          {"settings", "settings file whose switches and speed apply after the reset"},
+          {"out", "output file, - for standard output (the default)"},
+          {"overwrite", "replace an existing output file (a regular file or a symlink only)"}}},
+        {"check", "check [CAMERA]", "run the conformance cases on a camera (the first found by default)", runCheck,
+         {{"index", "pick the camera by its index from 'list'"},
+          {"json", "one JSON document: every case with its result and reason"},
+          {"interactive", "ask for the camera to be unplugged and plugged back, for the loss case"},
+          {"seconds", "length of the settled-stream case (default 5)"}}},
     };
     return all;
 }
@@ -79,6 +144,36 @@ const Command *findCommand(const QString &name)
     return nullptr;
 }
 
+// "-h, --help" or "--out PATH", as help lists an option.
+QString optionLabel(const char *name)
+{
+    const OptionName &o = optionNamed(QLatin1String(name));
+    QStringList names;
+    for (const QString &n : o.names)
+        names << (n.size() == 1 ? "-" : "--") + n;
+    QString label = names.join(", ");
+    if (!o.valueName.isEmpty())
+        label += " " + o.valueName.toUpper();
+    return label;
+}
+
+QString optionLines(const QList<CommandOption> &options)
+{
+    int width = 0;
+    for (const CommandOption &o : options)
+        width = qMax(width, optionLabel(o.name).size());
+    QString text;
+    for (const CommandOption &o : options)
+        text += QStringLiteral("  %1  %2\n").arg(optionLabel(o.name), -width).arg(QLatin1String(o.description));
+    return text;
+}
+
+QString commandHelp(const Command &c)
+{
+    return QStringLiteral("Usage: camhost %1 [options]\n%2.\n\nOptions:\n%3\nCommon options:\n%4")
+        .arg(QLatin1String(c.synopsis), QLatin1String(c.summary), optionLines(c.options), optionLines(kCommon));
+}
+
 QString generalHelp()
 {
     QString text = QStringLiteral("Usage: camhost COMMAND [CAMERA] [options]\nCommand-line host for camera plug-ins.\n\n"
@@ -88,115 +183,62 @@ QString generalHelp()
     text += QStringLiteral(
         "\nCAMERA is a camera's name; when no camera has that name and it is a whole number, it is\n"
         "the camera's index from 'list'. --index N always picks by index.\n\n"
-        "Common options:\n"
-        "  --camera-plugin PATH  plug-in file (default: the one installed or built beside camhost)\n"
-        "  --simulator           use the simulated SDK installed or built beside camhost\n"
-        "  --sdk PATH            load this libdvp.so before the plug-in\n"
-        "  -h, --help            this help, or a command's\n"
-        "  -v, --version         camhost's version\n\n"
-        "Settings file keys (a file written by 'defaults' loads back as it is):\n");
+        "Common options:\n");
+    text += optionLines(kCommon) + "\nSettings file keys (a file written by 'defaults' loads back as it is):\n";
     text += settingsfile::describeKeys() + "\n\nExit codes:\n" + exitCodeTable() + "\n";
     return text;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// Reads the command line into `o` for the command it names: Continue, or the exit code when
+// camhost is done (help, version, a usage or settings error).
+constexpr int Continue = -1;
+int readCommandLine(const QStringList &args, const Command **found, Options &o)
 {
-    standInForClosedStandardStreams();
-    // QtGui only encodes image files, which needs no GUI application (one would also take
-    // "-plugin" as its own option).
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName("camhost");
-    QCoreApplication::setApplicationVersion(QStringLiteral(DO3THINK_VERSION));
-    // Before anything can block: INT, TERM and HUP end camhost with 128 + the signal's number,
-    // after closing the camera.
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::arrived, &app, &QCoreApplication::quit);
-
-    const QList<QCommandLineOption> all{
-        {{"h", "help"}, "Displays this help."},
-        {{"v", "version"}, "Displays camhost's version."},
-        // --camera-plugin, as in camviewer, whose Qt takes -plugin for itself; --plugin stays.
-        {{"camera-plugin", "plugin"}, "Plug-in file (default: the one installed or built beside camhost).", "path"},
-        {"simulator", "Use the simulated SDK installed or built beside camhost."},
-        {"sdk", "Load this libdvp.so before the plug-in.", "path"},
-        {"index", "Pick the camera by its index from 'list'.", "n"},
-        {"json", "Machine-readable output: list, one JSON document; grab and stream, one JSON object a line."},
-        {"color", "Colour images, 4 bytes a pixel (the default): a colour camera gives colour, a monochrome one grey."},
-        {"mono", "Monochrome images, 1 byte a pixel."},
-        {"settings", "Settings file applied after every open (at most 1 MiB; keys in camhost --help).", "file"},
-        {"frames", QStringLiteral("Number of new images, 1 to %1 (default 1).").arg(kMaxFrames), "n", "1"},
-        {"out", "grab: output directory (default .); defaults: output file, - for standard output.", "path"},
-        {"overwrite", "Replace existing output files."},
-        {"format", "Image file format: png (default), pnm (PGM for monochrome, PPM for colour), pgm, ppm or tiff.",
-         "name", "png"},
-        {"seconds", "Duration (default: until interrupted).", "s"},
-        {"no-reconnect", "Exit with code 7 when the camera is lost."},
-        {"interactive", "check: ask for the camera to be unplugged and plugged back, to check the loss case."},
-    };
-    const QStringList common{"help", "version", "camera-plugin", "simulator", "sdk"};
-    auto optionNamed = [&](const QString &name) {
-        for (const QCommandLineOption &o : all)
-            if (o.names().contains(name))
-                return o;
-        return all.first();
-    };
-
     // First the command, then a parser with exactly the options that command takes.
-    const QStringList args = QCoreApplication::arguments();
     const Command *command = nullptr;
     for (int i = 1; i < args.size() && !command; ++i) {
         const QString &a = args.at(i);
         if (a.startsWith('-')) {
             // The value of an option given as "--name value" is no command.
             const QString name = a.mid(a.startsWith("--") ? 2 : 1);
-            if (!name.contains('=') && !optionNamed(name).valueName().isEmpty() && optionNamed(name).names().contains(name))
+            if (!name.contains('=') && !optionNamed(name).valueName.isEmpty() && optionNamed(name).names.contains(name))
                 ++i;
             continue;
         }
         command = findCommand(a);
         if (!command)
-            return usage(QStringLiteral("unknown command '%1'; see --help").arg(printable(a)));
+            return usage(QStringLiteral("unknown command '%1'; see --help").arg(a));
     }
+    QStringList takes;
+    for (const CommandOption &c : kCommon)
+        takes << QLatin1String(c.name);
+    if (command)
+        for (const CommandOption &c : command->options)
+            takes << QLatin1String(c.name);
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const QString &name : common)
-        parser.addOption(optionNamed(name));
-    if (command)
-        for (const QString &name : command->options)
-            parser.addOption(optionNamed(name));
+    for (const QString &name : takes) {
+        const OptionName &n = optionNamed(name);
+        parser.addOption(QCommandLineOption(n.names, QString(), n.valueName));
+    }
     if (!parser.parse(args))
-        return usage(parser.errorText().remove(QRegularExpression("\\.$")) + (command ? QStringLiteral("; see camhost %1 --help").arg(command->name)
-                                                   : QStringLiteral("; see --help")));
+        return usage(parser.errorText().remove(QRegularExpression("\\.$"))
+                     + (command ? QStringLiteral("; see camhost %1 --help").arg(command->name) : QStringLiteral("; see --help")));
     if (parser.isSet("version")) {
         out() << "camhost " << DO3THINK_VERSION << Qt::endl;
         return outputWritten() ? Done : OutputError;
     }
     if (parser.isSet("help")) {
-        if (!command) {
-            out() << generalHelp();
-        } else {
-            out() << "Usage: camhost " << command->synopsis << " [options]\n" << command->summary << ".\n\nOptions:\n";
-            for (const QString &name : QStringList(command->options) + common) {
-                const QCommandLineOption o = optionNamed(name);
-                QString names = "--" + o.names().join(", --");
-                if (!o.valueName().isEmpty())
-                    names += " " + o.valueName().toUpper();
-                out() << QStringLiteral("  %1 %2\n").arg(names, -28).arg(o.description());
-            }
-        }
+        out() << (command ? commandHelp(*command) : generalHelp());
         return outputWritten() ? Done : OutputError;
     }
     if (!command)
         return usage("no command given; see --help");
+    *found = command;
     // Only the options the command takes are asked of the parser.
-    auto isSet = [&](const QString &name) {
-        return (common.contains(name) || command->options.contains(name)) && parser.isSet(name);
-    };
+    auto isSet = [&](const QString &name) { return takes.contains(name) && parser.isSet(name); };
     auto value = [&](const QString &name) { return isSet(name) ? parser.value(name) : QString(); };
 
-    Options o;
     o.command = QLatin1String(command->name);
     bool ok = true;
     if (isSet("index")) {
@@ -209,10 +251,9 @@ int main(int argc, char **argv)
     if (positional.size() < wanted)
         return usage(QStringLiteral("%1 needs a camera name or --index N").arg(o.command));
     if (positional.size() > wanted)
-        return usage(QStringLiteral("unexpected argument '%1'").arg(printable(positional.at(wanted))));
+        return usage(QStringLiteral("unexpected argument '%1'").arg(positional.at(wanted)));
     if (wanted == 1)
         o.camera = positional.first();
-
     if (isSet("frames")) {
         o.frames = value("frames").toInt(&ok);
         if (!ok || o.frames < 1 || o.frames > kMaxFrames)
@@ -235,12 +276,11 @@ int main(int argc, char **argv)
     if (isSet("format")) {
         o.format = value("format").toLower();
         if (!QStringList{"png", "pnm", "pgm", "ppm", "tiff", "tif"}.contains(o.format))
-            return usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(printable(o.format)));
+            return usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(o.format));
         if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))
             return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
                              .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
     }
-
     o.hasSettings = isSet("settings");
     if (o.hasSettings) {
         const QString path = value("settings");
@@ -251,24 +291,39 @@ int main(int argc, char **argv)
         if (!settingsfile::check(document, &o.settings, &error))
             return complain(SettingsError, QStringLiteral("settings file %1: %2").arg(path, error));
     }
+    o.simulator = isSet("simulator");
+    o.sdk = value("sdk");
+    o.plugin = isSet("camera-plugin") ? value("camera-plugin") : CameraPlugin::defaultPath();
+    return Continue;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    standInForClosedStandardStreams();
+    // QtGui only encodes image files, which needs no GUI application (one would also take
+    // "-plugin" as its own option).
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("camhost");
+    QCoreApplication::setApplicationVersion(QStringLiteral(DO3THINK_VERSION));
+    // Before anything can block: INT, TERM and HUP end camhost with 128 + the signal's number,
+    // after closing the camera.
+    SignalWatcher signalWatcher;
+    QObject::connect(&signalWatcher, &SignalWatcher::arrived, &app, &QCoreApplication::quit);
+
+    const Command *command = nullptr;
+    Options o;
+    if (const int code = readCommandLine(QCoreApplication::arguments(), &command, o); code != Continue)
+        return code;
     if (SignalWatcher::received())
         return SignalBase + SignalWatcher::received();
-
-    if (isSet("simulator") || isSet("sdk")) {
-        QString error;
-        if (!CameraPlugin::loadSdk(isSet("sdk") ? value("sdk") : CameraPlugin::simulatorPath(), &error))
-            return complain(PluginError, error);
-    }
-    CameraPlugin plugin(isSet("camera-plugin") ? value("camera-plugin") : CameraPlugin::defaultPath());
+    QString error;
+    if ((o.simulator || !o.sdk.isEmpty())
+        && !CameraPlugin::loadSdk(o.sdk.isEmpty() ? CameraPlugin::simulatorPath() : o.sdk, &error))
+        return complain(PluginError, error);
+    CameraPlugin plugin(o.plugin);
     if (!plugin.isLoaded())
         return complain(PluginError, plugin.error());
-    if (o.command == "list")
-        return runList(plugin, o);
-    if (o.command == "grab")
-        return runGrab(plugin, o);
-    if (o.command == "stream")
-        return runStream(plugin, o);
-    if (o.command == "check")
-        return runCheck(plugin, o);
-    return runDefaults(plugin, o);
+    return command->run(plugin, o);
 }
