@@ -9,6 +9,7 @@
 // scripts/bench prints the ratios.
 #include "framecopy.h"
 #include "rgb2rgba.h"
+#include "storepolicy.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
@@ -85,7 +86,7 @@ void run(benchmark::State &state)
     const int width = int(state.range(0)), height = int(state.range(1)), sets = int(state.range(2));
     auto &v = buffers(width, height, sets);
     const size_t pixels = size_t(width) * height;
-    const bool stream = 4 * pixels > rgb2rgba::streamingThreshold();
+    const bool stream = 4 * pixels > storepolicy::cacheRuleThreshold();
     if ((kind == Ssse3 && !rgb2rgba::supported(rgb2rgba::Path::Ssse3))
         || (kind != Entry && kind != Scalar && kind != Ssse3 && kind != Libyuv && kind != Memcpy
             && !rgb2rgba::supported(rgb2rgba::Path::Avx2))) {

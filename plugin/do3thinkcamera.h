@@ -6,6 +6,8 @@
 
 #include "camerainterface.h"
 #include "dvpcamera.h"
+#include "grabthread.h"
+#include "imagebuffer.h"
 
 #include <QMutex>
 #include <QStringList>
@@ -16,16 +18,9 @@
 
 class Do3thinkCameraThread;
 
-// An image buffer from allocateImageBuffer: 64-byte aligned and zeroed, or null.
-struct FreeImageBuffer {
-    void operator()(unsigned char *p) const { std::free(p); }
-};
-using ImageBuffer = std::unique_ptr<unsigned char[], FreeImageBuffer>;
-ImageBuffer allocateImageBuffer(size_t bytes);
-
 #define Do3thinkCamera_iid "com.qel.lumenworkshop.camerainterface.CameraDo3think"
 
-class Do3thinkCamera : public CameraInterface
+class Do3thinkCamera : public CameraInterface, public GrabTarget
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID Do3thinkCamera_iid FILE "do3think.json")
@@ -99,15 +94,14 @@ public:
     unsigned int AutoIPConfig();
 
 private:
-    friend class Do3thinkCameraThread;
+    // What the grab thread asks of its camera (GrabTarget).
+    dvpHandle grabHandle() const override { return handle; }
+    void takeFrame(dvpHandle from, const dvpFrame &frame, unsigned char *pixels) override;
 
     // The set-up of CameraOpen that RestoreDefaultSettings repeats (lifecycle.cpp).
     void applyFixedSetup();
     // Image buffers hold colour images, 4 bytes a pixel, when they were sized for colour.
     bool buffersHoldColor() const { return pixelCount > 0 && buffersColor; }
-    // Grab thread only: hands a frame that dvpGetFrame gave on `from` to handOff, unless that
-    // handle has been closed meanwhile (framehandoff.cpp).
-    void takeFrame(dvpHandle from, const dvpFrame &frame, unsigned char *pixels);
     // Grab thread only: turns one SDK frame into the next published image (framehandoff.cpp).
     void handOff(const dvpFrame &frame, unsigned char *pixels);
     // Publishes the image in convertBuffer by exchanging it with imageBuffer under imageMutex,

@@ -1,7 +1,7 @@
 // Frame copies with non-temporal stores (AVX2 where the CPU has it, SSE2 otherwise).
 #include "framecopy.h"
 
-#include "rgb2rgba.h"
+#include "storepolicy.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -66,7 +66,7 @@ void streamingCopy(unsigned char *dst, const unsigned char *src, size_t bytes)
 
 void copy(unsigned char *dst, const unsigned char *src, size_t bytes)
 {
-    if (bytes > rgb2rgba::streamingThreshold())
+    if (storepolicy::streams(bytes))
         streamingCopy(dst, src, bytes);
     else
         std::memcpy(dst, src, bytes);

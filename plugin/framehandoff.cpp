@@ -11,17 +11,6 @@
 #include <cstdlib>
 #include <utility>
 
-ImageBuffer allocateImageBuffer(size_t bytes)
-{
-    // 64-byte aligned, on cache lines, for the vector conversion and streaming stores; the
-    // size is rounded up as aligned_alloc wants it.
-    const size_t rounded = (bytes + 63) / 64 * 64;
-    auto *p = static_cast<unsigned char *>(std::aligned_alloc(64, rounded ? rounded : 64));
-    if (p)
-        std::memset(p, 0, rounded);
-    return ImageBuffer(p);
-}
-
 // Runs in CameraOpen while no grab thread of the camera runs. The buffers start zeroed, so
 // that no image handed out can hold stale heap contents, and an image published before the
 // last close is not reported as new: the first GetImage after an open waits for a real frame.

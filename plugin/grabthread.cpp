@@ -7,7 +7,7 @@
 
 
 Do3thinkCameraThread::Do3thinkCameraThread(Do3thinkCamera *camera)
-    : QThread(camera), camera(camera)
+    : QThread(camera), camera(camera), target_(*camera)
 {
 }
 
@@ -45,11 +45,11 @@ void Do3thinkCameraThread::run()
     while (keepGrabbing()) {
         // The handle is read afresh for every grab; the hand-off takes the frame only if that
         // handle is still open, since a closed handle's frame memory is gone.
-        const dvpHandle handle = camera->handle;
+        const dvpHandle handle = target_.grabHandle();
         dvpFrame frame{};
         void *data = nullptr;
         if (dvpGetFrame(handle, &frame, &data, 1000) == DVP_STATUS_OK && data)
-            camera->takeFrame(handle, frame, static_cast<unsigned char *>(data));
+            target_.takeFrame(handle, frame, static_cast<unsigned char *>(data));
         msleep(50);
     }
     tsan::releasing(this); // joined by QThread::wait() in startGrabbing and CameraClose

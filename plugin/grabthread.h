@@ -3,12 +3,27 @@
 #ifndef GRABTHREAD_H
 #define GRABTHREAD_H
 
+#include "dvpcamera.h"
+
 #include <QMutex>
 #include <QThread>
 
 #include <atomic>
 
 class Do3thinkCamera;
+
+// What the grab loop needs of its camera: the handle to grab with, read afresh for every grab,
+// and the hand-off of a frame that dvpGetFrame gave on a handle, which the camera takes only
+// while that handle is still open.
+class GrabTarget
+{
+public:
+    virtual dvpHandle grabHandle() const = 0;
+    virtual void takeFrame(dvpHandle from, const dvpFrame &frame, unsigned char *pixels) = 0;
+
+protected:
+    ~GrabTarget() = default;
+};
 
 class Do3thinkCameraThread : public QThread
 {
@@ -23,7 +38,8 @@ public:
 
     // Run flag: set by startGrabbing, cleared by CameraStop and CameraClose.
     std::atomic<bool> isRunning{false};
-    Do3thinkCamera *camera;
+    Do3thinkCamera *camera; // the QObject parent
+
 
 protected:
     void run() override;
@@ -33,6 +49,7 @@ private:
     // startGrabbing decides under.
     bool keepGrabbing();
 
+    GrabTarget &target_;
     QMutex loopLock_;
     bool looping_ = false; // a run() is in its loop, or about to begin it
 };

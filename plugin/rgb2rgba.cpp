@@ -1,17 +1,15 @@
 // Conversion of 3-byte SDK pixels to the host's 4-byte pixels: byte shuffles of 16 (SSSE3) or
 // 32 (AVX2) bytes chosen at run time, a scalar loop for other CPUs and for the tails. Frames
-// larger than a quarter of the cache are written with non-temporal stores, so that they do not
-// evict what the host keeps in cache; smaller ones stay in cache for the copy that follows.
+// that the store policy streams are written with non-temporal stores, so that they do not evict
+// what the host keeps in cache; smaller ones stay in cache for the copy that follows.
 #include "rgb2rgba.h"
 
-#include <unistd.h>
+#include "storepolicy.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -180,51 +178,6 @@ Path best()
     return path;
 }
 
-namespace {
-
-// The size of the largest cache this CPU's first core has, as the kernel reports it for that
-// core (sysconf reports the sum over a socket on some CPUs); 0 when unknown.
-size_t lastLevelCacheOfCore()
-{
-    size_t largest = 0;
-    for (int index = 0; index < 8; ++index) {
-        const std::string dir = "/sys/devices/system/cpu/cpu0/cache/index" + std::to_string(index) + "/";
-        std::ifstream type(dir + "type"), size(dir + "size");
-        std::string kind, text;
-        if (!(type >> kind) || !(size >> text))
-            break;
-        if (kind == "Instruction" || text.empty())
-            continue;
-        char *end = nullptr;
-        const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-        const unsigned long long scale = *end == 'K' ? 1024ULL : *end == 'M' ? 1024ULL * 1024 : *end == 'G' ? 1ULL << 30 : 1;
-        if (value > 0 && value < (1ULL << 40) / scale)
-            largest = std::max(largest, size_t(value * scale));
-    }
-    return largest;
-}
-
-} // namespace
-
-// A quarter of the last-level cache: the conversion's source and destination, the published
-// image and the host's copy all pass through it, so a frame of a quarter of it already evicts
-// the rest. Timed over the whole path (conversion, then GetImage's copy), a 1080p frame (8 MB)
-// on a 16 MiB cache went 1.5 times faster with streaming stores in both, hot and cold.
-size_t streamingThreshold()
-{
-    static const size_t threshold = [] {
-        size_t bytes = lastLevelCacheOfCore();
-        if (bytes == 0) {
-            long reported = sysconf(_SC_LEVEL3_CACHE_SIZE);
-            if (reported <= 0)
-                reported = sysconf(_SC_LEVEL2_CACHE_SIZE);
-            bytes = reported > 0 ? size_t(reported) : size_t(8) << 20;
-        }
-        return bytes / 4;
-    }();
-    return threshold;
-}
-
 void convert(Path path, unsigned char *dst, const unsigned char *src, size_t pixels, bool streaming)
 {
 #ifdef RGB2RGBA_X86
@@ -249,5 +202,5 @@ void RGB2RGBA(unsigned char *dst, unsigned char *src, int width, int height)
     if (width <= 0 || height <= 0)
         return;
     const size_t pixels = size_t(width) * size_t(height);
-    rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, 4 * pixels > rgb2rgba::streamingThreshold());
+    rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, storepolicy::streams(4 * pixels));
 }

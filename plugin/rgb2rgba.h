@@ -6,8 +6,8 @@
 
 // For each of width x height pixels: dst bytes 0, 1, 2, 3 = src bytes 2, 1, 0 and 0. Rows are
 // packed (3 * width source bytes, 4 * width destination bytes). Sizes of 0 or less write nothing.
-// Uses the fastest byte shuffle the CPU has, with non-temporal stores for frames larger than
-// streamingThreshold().
+// Uses the fastest byte shuffle the CPU has, with non-temporal stores for frames that the store
+// policy streams (storepolicy.h).
 void RGB2RGBA(unsigned char *dst, unsigned char *src, int width, int height);
 
 namespace rgb2rgba {
@@ -17,9 +17,6 @@ enum class Path { Scalar, Ssse3, Avx2 };
 bool supported(Path path);
 // The path RGB2RGBA takes on this CPU.
 Path best();
-// Destination bytes above which RGB2RGBA and GetImage's copy store past the cache: a quarter
-// of the largest cache of a core.
-size_t streamingThreshold();
 // One path, for tests and benchmarks; `streaming` asks for non-temporal stores.
 void convert(Path path, unsigned char *dst, const unsigned char *src, size_t pixels, bool streaming);
 

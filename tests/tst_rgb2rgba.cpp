@@ -3,6 +3,7 @@
 // image; the streaming frame copy likewise equals memcpy.
 #include "framecopy.h"
 #include "rgb2rgba.h"
+#include "storepolicy.h"
 
 #include <QtTest>
 
@@ -70,7 +71,7 @@ private slots:
         RGB2RGBA(untouched, src, 2, -3);
         QCOMPARE(untouched[0], 9);
 
-        const int w = 1024, h = int(rgb2rgba::streamingThreshold() / 4 / 1024) + 2;
+        const int w = 1024, h = int(storepolicy::cacheRuleThreshold() / 4 / 1024) + 2;
         std::vector<unsigned char> big(size_t(w) * h * 3), out(size_t(w) * h * 4), ref(out.size());
         for (size_t i = 0; i < big.size(); ++i)
             big[i] = static_cast<unsigned char>(i ^ (i >> 9));
