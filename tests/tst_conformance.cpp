@@ -5,6 +5,8 @@
 
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 const char kName[] = "CHECK-CAM";
@@ -44,6 +46,13 @@ conformance::Options lossDrivenBySimulator()
 
 } // namespace
 
+// A fault for the run: what it does to the simulator or the options, or no plug-in at all.
+struct Fault {
+    std::function<void(conformance::Options &)> arrange;
+    bool withoutPlugin = false;
+};
+Q_DECLARE_METATYPE(Fault)
+
 class ConformanceTest : public QObject
 {
     Q_OBJECT
@@ -75,22 +84,20 @@ private slots:
 
     void eachFaultFailsItsCase_data()
     {
-        QTest::addColumn<QString>("fault");
+        QTest::addColumn<Fault>("fault");
         QTest::addColumn<QStringList>("failingCases");
-        QTest::newRow("no records") << "dvpEnum" << QStringList{"discovery finds"};
-        QTest::newRow("frames stall") << "stall" << QStringList{"open, start, stop", "a settled stream"};
-        QTest::newRow("mirroring ignored") << "dvpSetFlipHorizontalState" << QStringList{"settings applied"};
-        QTest::newRow("camera never comes back") << "refresh after loss" << QStringList{"a lost camera"};
-        QTest::newRow("no plug-in") << "plug-in" << QStringList{"plug-in loads"};
-    }
-    void eachFaultFailsItsCase()
-    {
-        QFETCH(QString, fault);
-        QFETCH(QStringList, failingCases);
-        conformance::Options o = lossDrivenBySimulator();
-        if (fault == "stall") {
-            camsim::stallFrames(kName, true);
-        } else if (fault == "refresh after loss") {
+        auto failing = [](const char *function) {
+            return Fault{[function](conformance::Options &) {
+                camsim::Fault f;
+                f.function = function;
+                camsim::injectFault(f);
+            }};
+        };
+        QTest::newRow("no records") << failing("dvpEnum") << QStringList{"discovery finds"};
+        QTest::newRow("frames stall") << Fault{[](conformance::Options &) { camsim::stallFrames(kName, true); }}
+                                      << QStringList{"open, start, stop", "a settled stream"};
+        QTest::newRow("mirroring ignored") << failing("dvpSetFlipHorizontalState") << QStringList{"settings applied"};
+        QTest::newRow("camera never comes back") << Fault{[](conformance::Options &o) {
             o.prompt = [](const QString &text) {
                 if (!text.startsWith("Unplug"))
                     return true;
@@ -101,13 +108,18 @@ private slots:
                 return true;
             };
             o.lossWaitMs = 2000;
-        } else if (fault != "plug-in") {
-            camsim::Fault f;
-            f.function = fault.toStdString();
-            camsim::injectFault(f);
-        }
-        CameraPlugin plugin(fault == "plug-in" ? QStringLiteral("/nonexistent/libnothing.so")
-                                               : QStringLiteral(DO3THINK_PLUGIN_PATH));
+        }} << QStringList{"a lost camera"};
+        QTest::newRow("no plug-in") << Fault{nullptr, true} << QStringList{"plug-in loads"};
+    }
+    void eachFaultFailsItsCase()
+    {
+        QFETCH(Fault, fault);
+        QFETCH(QStringList, failingCases);
+        conformance::Options o = lossDrivenBySimulator();
+        if (fault.arrange)
+            fault.arrange(o);
+        CameraPlugin plugin(fault.withoutPlugin ? QStringLiteral("/nonexistent/libnothing.so")
+                                                : QStringLiteral(DO3THINK_PLUGIN_PATH));
         const QList<conformance::Result> results = conformance::run(plugin, o);
         camsim::clearFaults();
         camsim::stallFrames(kName, false);

@@ -30,7 +30,33 @@ bool waitForImage(CameraInterface *camera, int ms)
     return fixture::waitForImage(camera, image, ms);
 }
 
+// When the call fails.
+enum class Phase { Open, Start, Streaming, Stop, Close, Restart, Parameters, Settings, Discovery };
+
+// What must hold afterwards, beside the operation's result and log lines.
+struct Check {
+    enum What {
+        Nothing,
+        Closed,          // the camera is not open and cannot start
+        Streams,         // it starts and delivers
+        NoCall,          // `key` was not called
+        NoImage,         // no image arrives: the stream never started
+        FramesAgain,     // images arrive once the SDK delivers again
+        HandleForgotten, // the closed handle is not used again
+        NoSetReadsZero,  // the setter of the range's parameter was not called, and `key` reads 0
+        Reads,           // the reset reported `value` for `key`
+        Found,           // discovery found `value` cameras
+    } what;
+    QString key;
+    int value;
+
+    Check(What what = Nothing, const QString &key = QString(), int value = 0) : what(what), key(key), value(value) {}
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Phase)
+Q_DECLARE_METATYPE(Check)
 
 class FaultTableTest : public QObject
 {
@@ -45,60 +71,67 @@ private slots:
 
     void sdkFailure_data()
     {
-        QTest::addColumn<QString>("phase");
+        QTest::addColumn<Phase>("phase");
         QTest::addColumn<QString>("function");
         QTest::addColumn<int>("result");       // the operation's bool result; -1 where it has none
         QTest::addColumn<QStringList>("logs");
-        QTest::addColumn<QString>("check");    // further outcome, see below
+        QTest::addColumn<Check>("check");
 
         const QStringList none;
         const QString openFail = "open Do3think fail, error is : -1";
-        auto row = [](const QString &phase, const QString &function, int result, const QStringList &logs,
-                      const QString &check = QString()) {
-            QTest::newRow(qPrintable(phase + ": " + function)) << phase << function << result << logs << check;
+        const char *const phaseNames[] = {"open", "start", "streaming", "stop", "close", "restart", "parameters",
+                                          "settings", "discovery"};
+        auto row = [&](Phase phase, const QString &function, int result, const QStringList &logs, Check check = {}) {
+            QTest::newRow(qPrintable(QLatin1String(phaseNames[int(phase)]) + ": " + function))
+                << phase << function << result << logs << check;
         };
-        row("open", "dvpOpenByName", 0, {openFail}, "closed");
+        using P = Phase;
+        using C = Check;
+        row(P::Open, "dvpOpenByName", 0, {openFail}, {C::Closed});
         for (const char *setup : {"dvpSetGammaState", "dvpSetContrastState", "dvpSetSharpnessState", "dvpSetTargetFormat",
                                   "dvpSetConfigString", "dvpSetAeOperation", "dvpSetLinkTimeout",
                                   "dvpRegisterEventCallback"})
-            row("open", setup, 1, none, "streams");
-        row("open", "dvpGetRoi", 0, {openFail}, "closed");
-        row("start", "dvpIsValid", 0, none, "no dvpStart");
-        row("start", "dvpGetStreamState", 0, none, "no dvpStart");
-        row("start", "dvpStart", 1, none, "no image");
-        row("streaming", "dvpGetFrame", -1, none, "no image, then frames again");
-        row("stop", "dvpIsValid", -1, none, "no dvpStop");
-        row("stop", "dvpGetStreamState", -1, none, "no dvpStop");
-        row("stop", "dvpStop", -1, none);
-        row("close", "dvpClose", -1, none, "handle forgotten");
-        row("restart", "dvpRefresh", 0, {"find camera fail"});
-        row("restart", "dvpEnum", 0, {"Enumerate fail!", "Enumerate fail!"});
-        row("restart", "dvpOpenByName", 0, {openFail});
-        row("restart", "dvpIsValid", 0, none);
-        row("restart", "dvpGetStreamState", 0, none);
-        for (const char *query : {"dvpGetAnalogGainDescr", "dvpGetSharpnessDescr", "dvpGetContrastDescr", "dvpGetGammaDescr"})
-            row("parameters", query, -1, none, "no set, reads 0");
-        row("parameters", "dvpGetExposure", -1, none, "exposeTime 0");
-        row("parameters", "dvpGetAnalogGain", -1, none, "adjustPlus -4");
-        row("parameters", "dvpGetContrast", -1, none, "contrast 0");
+            row(P::Open, setup, 1, none, {C::Streams});
+        row(P::Open, "dvpGetRoi", 0, {openFail}, {C::Closed});
+        row(P::Start, "dvpIsValid", 0, none, {C::NoCall, "dvpStart"});
+        row(P::Start, "dvpGetStreamState", 0, none, {C::NoCall, "dvpStart"});
+        row(P::Start, "dvpStart", 1, none, {C::NoImage});
+        row(P::Streaming, "dvpGetFrame", -1, none, {C::FramesAgain});
+        row(P::Stop, "dvpIsValid", -1, none, {C::NoCall, "dvpStop"});
+        row(P::Stop, "dvpGetStreamState", -1, none, {C::NoCall, "dvpStop"});
+        row(P::Stop, "dvpStop", -1, none);
+        row(P::Close, "dvpClose", -1, none, {C::HandleForgotten});
+        row(P::Restart, "dvpRefresh", 0, {"find camera fail"});
+        row(P::Restart, "dvpEnum", 0, {"Enumerate fail!", "Enumerate fail!"});
+        row(P::Restart, "dvpOpenByName", 0, {openFail});
+        row(P::Restart, "dvpIsValid", 0, none);
+        row(P::Restart, "dvpGetStreamState", 0, none);
+        row(P::Parameters, "dvpGetAnalogGainDescr", -1, none, {C::NoSetReadsZero, "adjustPlus"});
+        row(P::Parameters, "dvpGetSharpnessDescr", -1, none, {C::NoSetReadsZero, "sharp"});
+        row(P::Parameters, "dvpGetContrastDescr", -1, none, {C::NoSetReadsZero, "contrast"});
+        row(P::Parameters, "dvpGetGammaDescr", -1, none, {C::NoSetReadsZero, "gamma"});
+        row(P::Parameters, "dvpGetExposure", -1, none, {C::Reads, "exposeTime", 0});
+        row(P::Parameters, "dvpGetAnalogGain", -1, none, {C::Reads, "adjustPlus", -4});
+        row(P::Parameters, "dvpGetContrast", -1, none, {C::Reads, "contrast", 0});
         for (const char *set : {"dvpSetExposure", "dvpSetAnalogGain", "dvpSetSharpness", "dvpSetContrast", "dvpSetGamma",
                                 "dvpSetFlipHorizontalState", "dvpSetFlipVerticalState", "dvpSetTriggerState",
                                 "dvpSetTriggerSource"})
-            row("parameters", set, -1, none);
-        row("settings", "dvpLoadDefault", -1, none, "contrast kept");
-        row("settings", "dvpStop", -1, none);
-        row("discovery", "dvpRefresh", -1, none, "nothing found");
-        row("discovery", "dvpEnum", -1, {"Enumerate fail!", "Enumerate fail!"}, "nothing found");
-        row("discovery", "dvpConfigEx", -1, none, "two found");
+            row(P::Parameters, set, -1, none);
+        // The host set contrast 7, 3 on the camera's 0-100, which reads back as 6: no reset.
+        row(P::Settings, "dvpLoadDefault", -1, none, {C::Reads, "contrast", 6});
+        row(P::Settings, "dvpStop", -1, none);
+        row(P::Discovery, "dvpRefresh", -1, none, {C::Found, {}, 0});
+        row(P::Discovery, "dvpEnum", -1, {"Enumerate fail!", "Enumerate fail!"}, {C::Found, {}, 0});
+        row(P::Discovery, "dvpConfigEx", -1, none, {C::Found, {}, 2});
     }
 
     void sdkFailure()
     {
-        QFETCH(QString, phase);
+        QFETCH(Phase, phase);
         QFETCH(QString, function);
         QFETCH(int, result);
         QFETCH(QStringList, logs);
-        QFETCH(QString, check);
+        QFETCH(Check, check);
 
         auto camera = fixture::camera(kName);
         camera->SetColor(true);
@@ -106,32 +139,32 @@ private slots:
         QStringList lines;
         QJsonObject settings;
 
-        if (phase == "open") {
+        if (phase == Phase::Open) {
             fixture::LogCapture log;
             failAlways(function);
             got = camera->CameraOpen();
             lines = log.lines();
             camsim::clearFaults();
-        } else if (phase == "discovery") {
+        } else if (phase == Phase::Discovery) {
             fixture::LogCapture log;
             failAlways(function);
             const QVector<_cameraInfo> found = fixture::root()->FindCameras();
             lines = log.lines();
             camsim::clearFaults();
-            QCOMPARE(found.size(), check == "two found" ? 2 : 0);
+            QCOMPARE(found.size(), check.value);
             QCOMPARE(fixture::root()->FindCamerasCount(true), 2);
         } else {
             QVERIFY(camera->CameraOpen());
-            if (phase != "start")
+            if (phase != Phase::Start)
                 QVERIFY(camera->CameraStart());
-            if (phase == "parameters" || phase == "settings")
+            if (phase == Phase::Parameters || phase == Phase::Settings)
                 camera->SetContrast(7); // a value the defaults would reset: 3 on the camera's 0-100
             fixture::LogCapture log;
             camsim::clearJournal();
             failAlways(function);
-            if (phase == "start") {
+            if (phase == Phase::Start) {
                 got = camera->CameraStart();
-            } else if (phase == "streaming") {
+            } else if (phase == Phase::Streaming) {
                 waitForImage(camera.get(), 200);
                 int frames = 0;
                 camera->CheckFPS(frames);
@@ -139,15 +172,15 @@ private slots:
                 QVERIFY(!waitForImage(camera.get(), 300));
                 camera->CheckFPS(frames);
                 QCOMPARE(frames, 0);
-            } else if (phase == "stop" || phase == "close") {
+            } else if (phase == Phase::Stop || phase == Phase::Close) {
                 camera->CameraStop();
-                if (phase == "close")
+                if (phase == Phase::Close)
                     camera->CameraClose();
-            } else if (phase == "restart") {
+            } else if (phase == Phase::Restart) {
                 camera->CameraLost();
                 got = camera->CameraRestart();
                 QCOMPARE(camera->IsCameraConnect(), false);
-            } else if (phase == "parameters") {
+            } else if (phase == Phase::Parameters) {
                 camera->SetExposeTime(5);
                 camera->SetAdjustPlus(5);
                 camera->SetSharp(5);
@@ -157,7 +190,7 @@ private slots:
                 camera->SetVMirror(true);
                 camera->CameraChangeTrig(true);
                 camera->RestoreDefaultSettings(settings, 0);
-            } else if (phase == "settings") {
+            } else if (phase == Phase::Settings) {
                 camera->RestoreDefaultSettings(settings, 0);
             }
             lines = log.lines();
@@ -169,33 +202,39 @@ private slots:
 
         camsim::CameraState state;
         camsim::cameraState(kName, &state);
-        if (check == "closed") {
+        switch (check.what) {
+        case Check::Nothing:
+        case Check::Found:
+            break;
+        case Check::Closed:
             QVERIFY(!state.open);
             QVERIFY(!camera->CameraStart());
-        } else if (check == "streams") {
+            break;
+        case Check::Streams:
             QVERIFY(camera->CameraStart());
             QVERIFY(waitForImage(camera.get(), 3000));
-        } else if (check == "no dvpStart" || check == "no dvpStop") {
-            QCOMPARE(calls(check.mid(3).toStdString()).size(), 0);
-        } else if (check == "no image") {
-            QVERIFY(!waitForImage(camera.get(), 800)); // the stream never started
-        } else if (check == "no image, then frames again") {
+            break;
+        case Check::NoCall:
+            QCOMPARE(calls(check.key.toStdString()).size(), 0);
+            break;
+        case Check::NoImage:
+            QVERIFY(!waitForImage(camera.get(), 800));
+            break;
+        case Check::FramesAgain:
             QVERIFY(waitForImage(camera.get(), 3000));
-        } else if (check == "handle forgotten") {
+            break;
+        case Check::HandleForgotten:
             QVERIFY(!camera->CameraStart());
-        } else if (check == "no set, reads 0") {
-            const QString key = function == "dvpGetAnalogGainDescr" ? "adjustPlus"
-                              : function == "dvpGetSharpnessDescr"   ? "sharp"
-                              : function == "dvpGetContrastDescr"    ? "contrast" : "gamma";
+            break;
+        case Check::NoSetReadsZero: {
             const QString setter = QString(function).replace("Get", "Set").remove("Descr");
             QCOMPARE(calls((setter + "(").toStdString()).size(), 0);
-            QCOMPARE(settings.value(key).toInt(-99), 0);
-        } else if (check.startsWith("exposeTime") || check.startsWith("adjustPlus") || check.startsWith("contrast ")) {
-            const QStringList parts = check.split(' ');
-            if (parts[1] == "kept")
-                QCOMPARE(settings.value("contrast").toInt(), 6); // host 7 set 3 on 0-100, which reads back as 6
-            else
-                QCOMPARE(settings.value(parts[0]).toInt(-99), parts[1].toInt());
+            QCOMPARE(settings.value(check.key).toInt(-99), 0);
+            break;
+        }
+        case Check::Reads:
+            QCOMPARE(settings.value(check.key).toInt(-99), check.value);
+            break;
         }
 
         // Whatever failed, the camera goes away promptly and completely.
