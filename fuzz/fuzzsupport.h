@@ -3,7 +3,7 @@
 #ifndef FUZZSUPPORT_H
 #define FUZZSUPPORT_H
 
-#include "cameraplugin.h"
+#include "loadedplugin.h"
 
 #include <QCoreApplication>
 
@@ -28,12 +28,7 @@ inline void setUp()
 
 inline CameraInterface *root()
 {
-    static CameraPlugin *plugin = new CameraPlugin(QStringLiteral(DO3THINK_PLUGIN_PATH));
-    if (!plugin->root()) {
-        std::fprintf(stderr, "%s\n", qPrintable(plugin->error()));
-        std::abort();
-    }
-    return plugin->root();
+    return loadedPlugin().root();
 }
 
 } // namespace fuzz

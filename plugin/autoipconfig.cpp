@@ -5,6 +5,7 @@
 
 #include "arpprobe.h"
 #include "ipv4text.h"
+#include "recordtext.h"
 
 #include <QDebug>
 #include <QMap>
@@ -36,8 +37,7 @@ using NetRecord = unsigned char[sizeof(dvpNetConfig)];
 // Text of a field up to its first NUL, never past the field's end.
 QString readField(const NetRecord &record, NetField field)
 {
-    const char *start = reinterpret_cast<const char *>(record) + field.offset;
-    return QString::fromUtf8(start, int(strnlen(start, field.size)));
+    return recordText(reinterpret_cast<const char *>(record) + field.offset, field.size);
 }
 
 // Writes at most size - 1 bytes of text and its NUL; the bytes behind the NUL stay as they are.

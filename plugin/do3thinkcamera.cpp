@@ -5,6 +5,7 @@
 
 #include "debugdumps.h"
 #include "grabthread.h"
+#include "recordtext.h"
 
 #include <cstring>
 
@@ -26,7 +27,7 @@ CameraInterface *Do3thinkCamera::CreateNewCamera(_cameraInfo record)
 {
     removeDebugDumps();
     auto *camera = new Do3thinkCamera;
-    camera->cameraName = QString::fromUtf8(record.name, int(strnlen(record.name, sizeof record.name)));
+    camera->cameraName = recordText(record.name, sizeof record.name);
     camera->info = record;
     camera->imageMutex = std::make_unique<QMutex>();
     return camera;

@@ -4,6 +4,7 @@
 #include "do3thinkcamera.h"
 
 #include "grabthread.h"
+#include "recordtext.h"
 #include "tsanannotations.h"
 
 #include <QDebug>
@@ -170,9 +171,7 @@ bool Do3thinkCamera::CameraRestart()
             qInfo() << "Enumerate fail!";
             continue;
         }
-        const QString name =
-            QString::fromUtf8(record.name, int(strnlen(record.name, sizeof record.name)));
-        found = name == cameraName;
+        found = recordText(record.name, sizeof record.name) == cameraName;
     }
     if (!found)
         return false;

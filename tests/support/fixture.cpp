@@ -1,7 +1,7 @@
 // Test fixture: plug-in loading, camera objects, simulator steering and log capture.
 #include "fixture.h"
 
-#include "cameraplugin.h"
+#include "loadedplugin.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -16,13 +16,7 @@ namespace fixture {
 
 const CameraPlugin &plugin()
 {
-    // Kept to the end of the process: Qt deletes plug-in root objects at exit.
-    static CameraPlugin *plugin = new CameraPlugin(QStringLiteral(DO3THINK_PLUGIN_PATH));
-    if (!plugin->root()) {
-        std::fprintf(stderr, "%s\n", qPrintable(plugin->error()));
-        std::abort();
-    }
-    return *plugin;
+    return loadedPlugin();
 }
 
 CameraInterface *root()

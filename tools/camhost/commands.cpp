@@ -76,7 +76,7 @@ void jsonLine(const QJsonObject &object)
 
 QString nameOf(const _cameraInfo &c)
 {
-    return QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
+    return recordName(c);
 }
 
 std::atomic<bool> g_frozen{false};

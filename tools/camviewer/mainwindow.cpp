@@ -215,7 +215,7 @@ void MainWindow::discoveryFinished()
     cameras_ = discovery_->cameras();
     list_->clear();
     for (const _cameraInfo &c : cameras_)
-        list_->addItem(QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name))));
+        list_->addItem(recordName(c));
     if (!cameras_.isEmpty())
         list_->setCurrentRow(0);
     busy_->setVisible(false);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+#include <cstring>
 
 namespace {
 
@@ -29,6 +30,11 @@ QString besideProgram(const QStringList &candidates)
 }
 
 } // namespace
+
+QString recordName(const _cameraInfo &record)
+{
+    return QString::fromUtf8(record.name, int(strnlen(record.name, sizeof record.name)));
+}
 
 QString CameraPlugin::defaultPath()
 {

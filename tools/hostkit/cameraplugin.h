@@ -14,6 +14,9 @@
 #include <memory>
 #include <mutex>
 
+// A record's name: its text up to the first NUL, never past its 64 bytes.
+QString recordName(const _cameraInfo &record);
+
 class CameraPlugin
 {
 public:

@@ -28,7 +28,7 @@ CameraSession::~CameraSession()
 
 QString CameraSession::name() const
 {
-    return QString::fromUtf8(record_.name, int(strnlen(record_.name, sizeof record_.name)));
+    return recordName(record_);
 }
 
 void CameraSession::setSettings(const settingsfile::Settings &settings)

@@ -22,7 +22,7 @@ constexpr size_t kGuardBytes = 64;
 
 QString nameOf(const _cameraInfo &c)
 {
-    return QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
+    return recordName(c);
 }
 
 void pause(int ms)
