@@ -125,6 +125,22 @@ void run(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels) * 7);
 }
 
+// The store policy's own measurement, as the plug-in makes it when a camera opens: its cost
+// (the time of one measurement) and its choice, for one camera (in cache) and for eight (out of
+// it), beside the whole path's timings above.
+void measuredPolicy(benchmark::State &state)
+{
+    const size_t pixels = size_t(state.range(0)) * size_t(state.range(1));
+    const bool cold = state.range(2) > 1;
+    storepolicy::Timing t;
+    for (auto _ : state)
+        t = storepolicy::measure(pixels, cold);
+    state.counters["streams"] = t.streams ? 1 : 0;
+    state.counters["rule_streams"] = 4 * pixels > storepolicy::cacheRuleThreshold() ? 1 : 0;
+    state.counters["cached_ms"] = t.cachedMs;
+    state.counters["streaming_ms"] = t.streamingMs;
+}
+
 void sizes(benchmark::internal::Benchmark *b)
 {
     for (auto wh : {std::pair<int, int>{1920, 1080}, {4096, 3000}})
@@ -150,4 +166,28 @@ BENCHMARK(run<CopyLimitStream>)->Name("copy_limit_streaming")->Apply(sizes);
 BENCHMARK(run<CopyLimitCached>)->Name("copy_limit_cached")->Apply(sizes);
 BENCHMARK(run<PathCachedBoth>)->Name("path_cached_both")->Apply(sizes);
 BENCHMARK(run<PathStreamingBoth>)->Name("path_streaming_both")->Apply(sizes);
-BENCHMARK_MAIN();
+BENCHMARK(measuredPolicy)->Name("measured_policy")->Apply([](benchmark::internal::Benchmark *b) {
+    for (auto wh : {std::pair<int, int>{1920, 1080}, {4096, 3000}})
+        for (int sets : {1, 8})
+            b->Args({wh.first, wh.second, sets});
+    b->ArgNames({"w", "h", "sets"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+});
+
+// --assume-cache=BYTES makes the cache rule assume that cache (as on another machine), so that
+// the table shows the rule's choice against the measured one there too.
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--assume-cache=", 15) == 0) {
+            storepolicy::assumeCache(std::strtoull(argv[i] + 15, nullptr, 10));
+            for (int j = i; j + 1 < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,7 @@
 #include "grabthread.h"
 
 #include "do3thinkcamera.h"
+#include "storepolicy.h"
 #include "tsanannotations.h"
 
 
@@ -42,6 +43,7 @@ bool Do3thinkCameraThread::keepGrabbing()
 void Do3thinkCameraThread::run()
 {
     msleep(300);
+    const storepolicy::StreamingCamera streaming;
     while (keepGrabbing()) {
         // The handle is read afresh for every grab; the hand-off takes the frame only if that
         // handle is still open, since a closed handle's frame memory is gone.

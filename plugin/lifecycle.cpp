@@ -5,6 +5,7 @@
 
 #include "grabthread.h"
 #include "recordtext.h"
+#include "storepolicy.h"
 #include "tsanannotations.h"
 
 #include <QDebug>
@@ -80,6 +81,9 @@ bool Do3thinkCamera::CameraOpen()
     }
     grabThread = new Do3thinkCameraThread(this);
     isConnected = true;
+    // The store policy for this frame size is measured once per process, off this thread.
+    if (color)
+        storepolicy::prepare(size_t(pixelCount));
     return true;
 }
 

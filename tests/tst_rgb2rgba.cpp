@@ -7,6 +7,9 @@
 
 #include <QtTest>
 
+#include <memory>
+#include <vector>
+
 #include <algorithm>
 #include <vector>
 
@@ -99,6 +102,49 @@ private slots:
                 }
             }
         }
+    }
+
+    // Until a size is measured the cache rule decides; once measured, the choice follows the
+    // measurement, in cache for one camera and out of it when the cameras streaming at once
+    // hold more than the cache. The measured choice is the faster policy unless the two lie
+    // within 3% of each other.
+    void storePolicyFollowsTheMeasurement()
+    {
+        const size_t cache = 8 << 20;
+        storepolicy::assumeCache(cache);
+        const size_t threshold = 2 << 20; // a quarter of the cache
+        QCOMPARE(storepolicy::streams(threshold), false);
+        QCOMPARE(storepolicy::streams(threshold + 4), true);
+        // A camera's path takes 24 bytes a pixel (four SDK frames, three 4-byte images): in
+        // half the cache for one camera, not for eight.
+        const size_t pixels = 64 * 1024;
+        bool hot = false, cold = false;
+        QVERIFY(!storepolicy::measuredChoice(4 * pixels, &hot, &cold));
+
+        storepolicy::prepare(pixels);
+        storepolicy::waitForMeasurements();
+        QVERIFY(storepolicy::measuredChoice(4 * pixels, &hot, &cold));
+        QCOMPARE(storepolicy::streams(4 * pixels), hot); // one camera: 1.5 MiB of path, in cache
+        {
+            std::vector<std::unique_ptr<storepolicy::StreamingCamera>> eight;
+            for (int i = 0; i < 8; ++i)
+                eight.push_back(std::make_unique<storepolicy::StreamingCamera>());
+            QCOMPARE(storepolicy::streams(4 * pixels), cold);
+        }
+        QCOMPARE(storepolicy::streams(4 * pixels), hot);
+
+        for (bool outOfCache : {false, true}) {
+            const storepolicy::Timing t = storepolicy::measure(pixels, outOfCache);
+            QVERIFY(t.measured && t.cachedMs > 0 && t.streamingMs > 0);
+            if (t.streamingMs < t.cachedMs * 0.97 || t.cachedMs < t.streamingMs * 0.97)
+                QCOMPARE(t.streams, t.streamingMs < t.cachedMs);
+            else
+                QCOMPARE(t.streams, false); // the rule: 256 KiB is not above a quarter of 8 MiB
+            qInfo("256 KiB image, %s: cached %.3f ms, streaming %.3f ms", outOfCache ? "out of cache" : "in cache",
+                  t.cachedMs, t.streamingMs);
+        }
+        storepolicy::assumeCache(0);
+        QVERIFY(!storepolicy::measuredChoice(4 * pixels, &hot, &cold));
     }
 };
 
