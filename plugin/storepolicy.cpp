@@ -4,6 +4,7 @@
 #include "framecopy.h"
 #include "rgb2rgba.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,8 @@ constexpr size_t kPathBytesPerPixel = 3 + 4 + 4 + 4;
 // counts as in cache only when it takes at most half of it.
 constexpr size_t kStreamingBytesPerPixel = 4 * 3 + 4 + 4 + 4;
 
+constexpr char kThreadName[] = "do3think-policy";
+
 struct Decision {
     bool hot = false;  // the path's buffers stay in cache: one camera
     bool cold = false; // they do not: the cameras streaming at once hold more than the cache
@@ -144,6 +147,8 @@ public:
 private:
     void loop()
     {
+        // Named, so that a process's thread accounts can tell it apart.
+        pthread_setname_np(pthread_self(), kThreadName);
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             if (stopping_ || queue_.empty()) {

@@ -4,7 +4,8 @@
 //
 // The choice is measured on the machine itself: when a camera opens, the whole path (the
 // conversion, then the copy) is timed with both policies on scratch buffers of the frame's size,
-// once per size and process, on a thread of its own, both with the buffers in cache (one camera)
+// once per size and process, on a thread of its own ("do3think-policy", which lives only while it
+// measures), both with the buffers in cache (one camera)
 // and with buffers that the cache cannot hold (as when several cameras stream). Until a
 // measurement is in, and where one cannot be made, the cache rule decides. Nothing on the frame
 // path waits for a measurement.
