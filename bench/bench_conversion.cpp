@@ -8,6 +8,7 @@
 // conversion, so that the policy for frames below the cache size is chosen on it.
 // scripts/bench prints the ratios.
 #include "framecopy.h"
+#include "imagebuffer.h"
 #include "rgb2rgba.h"
 #include "storepolicy.h"
 
@@ -24,14 +25,12 @@
 
 namespace {
 
-struct Free {
-    void operator()(unsigned char *p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<unsigned char[], Free>;
+// The buffers the plug-in allocates: 64-byte aligned, large ones on huge pages.
+using Buffer = ImageBuffer;
 
 Buffer aligned(size_t bytes, unsigned char fill)
 {
-    Buffer b(static_cast<unsigned char *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
+    Buffer b = allocateImageBuffer(bytes);
     std::memset(b.get(), fill, bytes);
     return b;
 }

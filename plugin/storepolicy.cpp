@@ -2,6 +2,7 @@
 #include "storepolicy.h"
 
 #include "framecopy.h"
+#include "imagebuffer.h"
 #include "rgb2rgba.h"
 
 #include <pthread.h>
@@ -188,17 +189,13 @@ Measurements &measurements()
     return all;
 }
 
-struct FreeBuffer {
-    void operator()(unsigned char *p) const { std::free(p); }
-};
-using Scratch = std::unique_ptr<unsigned char[], FreeBuffer>;
+// Scratch buffers as the camera's own: the same alignment and pages, touched, so that no page
+// fault is timed.
+using Scratch = ImageBuffer;
 
 Scratch scratch(size_t bytes)
 {
-    Scratch b(static_cast<unsigned char *>(std::aligned_alloc(64, (bytes + 63) / 64 * 64)));
-    if (b)
-        std::memset(b.get(), 0x5a, bytes); // touched: page faults are not timed
-    return b;
+    return allocateImageBuffer(bytes);
 }
 
 } // namespace
