@@ -589,9 +589,6 @@ private slots:
     // grab with a line on standard error, and the host goes on.
     void aFailedAllocationIsAFailedCall()
     {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        QSKIP("the sanitizers' operator new reports running out of memory instead of throwing; the plain suite runs this");
-#endif
         if (qEnvironmentVariableIsSet("CAMSIM_CHILD")) {
             QVERIFY(camsim::loadScenario("{\"cameras\": [{\"name\": \"L\", \"width\": 16000, \"height\": 12000}]}"));
             const dvpHandle h = openStreaming("L");

@@ -168,7 +168,9 @@ std::vector<uint8_t> renderFrame(const std::string &name, int32_t format, uint64
                                                [&](Device &d, Session *) { look = d.look(format); }))
         return {};
     const auto pattern = Simulator::instance().pattern.frame(look, frameId);
-    std::vector<uint8_t> frame(*pattern);
+    if (!pattern)
+        return {};
+    std::vector<uint8_t> frame(pattern->data(), pattern->data() + pattern->size());
     stampFrame(frame.data(), int64_t(look.width) * look.height, bytesPerPixel(format), frameId);
     return frame;
 }

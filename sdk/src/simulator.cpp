@@ -345,10 +345,15 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
         std::fill(std::begin(delivery.made), std::end(delivery.made), false);
     }
     const int phase = static_cast<int>(frameId % kPatternPhases);
-    std::vector<uint8_t> &buffer = delivery.phases[phase];
+    FrameBytes &buffer = delivery.phases[phase];
     if (!delivery.made[phase]) {
         const auto pattern = this->pattern.frame(look, frameId);
-        buffer.assign(pattern->begin(), pattern->end());
+        if (!pattern || !buffer.allocate(pattern->size())) {
+            std::fprintf(stderr, "camsim: dvpGetFrame failed: no memory for a frame of %lld bytes\n",
+                         static_cast<long long>(int64_t(look.width) * look.height * bytesPerPixel(format)));
+            return DVP_STATUS_UNKNOWN;
+        }
+        std::memcpy(buffer.data(), pattern->data(), pattern->size());
         delivery.made[phase] = true;
     }
     const int bpp = bytesPerPixel(format);

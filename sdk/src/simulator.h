@@ -24,7 +24,7 @@ namespace camsim {
 // to the handle and is freed when the handle is closed, as an SDK's frame buffers are.
 struct DeliveryFrames {
     PatternLook look;
-    std::vector<uint8_t> phases[kPatternPhases];
+    FrameBytes phases[kPatternPhases];
     bool made[kPatternPhases] = {};
 };
 

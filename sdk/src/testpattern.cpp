@@ -44,11 +44,13 @@ Rgb patternAt(int64_t x, int64_t y, int64_t w, int64_t h, int phase)
     return kBars[std::min<int64_t>(7, x * 8 / w)];
 }
 
-std::shared_ptr<const std::vector<uint8_t>> render(const PatternLook &look, int phase)
+std::shared_ptr<const FrameBytes> render(const PatternLook &look, int phase)
 {
     const int bpp = bytesPerPixel(look.format);
     const int64_t w = look.width, h = look.height;
-    auto data = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(w * h * bpp));
+    auto data = std::make_shared<FrameBytes>();
+    if (!data->allocate(static_cast<size_t>(w * h * bpp)))
+        return nullptr;
     uint8_t *out = data->data();
     for (int64_t y = 0; y < h; ++y) {
         const int64_t sy = look.flipVertical ? h - 1 - y : y;
@@ -78,7 +80,14 @@ int bytesPerPixel(int32_t format)
     return format == DVP_FORMAT_RGB24 ? 3 : 1;
 }
 
-std::shared_ptr<const std::vector<uint8_t>> TestPattern::frame(const PatternLook &look,
+bool FrameBytes::allocate(size_t size)
+{
+    bytes_.reset(static_cast<uint8_t *>(std::malloc(size ? size : 1)));
+    size_ = bytes_ ? size : 0;
+    return bytes_ != nullptr;
+}
+
+std::shared_ptr<const FrameBytes> TestPattern::frame(const PatternLook &look,
                                                                 uint64_t frameId)
 {
     const int phase = static_cast<int>(frameId % kPatternPhases);

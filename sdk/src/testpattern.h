@@ -5,6 +5,7 @@
 #define CAMSIM_TESTPATTERN_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,18 +32,39 @@ struct PatternLook {
 
 constexpr int kPatternPhases = 4;
 
+// Frame bytes in memory of their own, from malloc: a frame that cannot get its memory is a
+// failed call, not an exception.
+class FrameBytes
+{
+public:
+    // Replaces the bytes by `size` new ones (uncleared); false, with none, when the memory
+    // cannot be had.
+    bool allocate(size_t size);
+    uint8_t *data() { return bytes_.get(); }
+    const uint8_t *data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+
+private:
+    struct Free {
+        void operator()(uint8_t *p) const { std::free(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> bytes_;
+    size_t size_ = 0;
+};
+
 int bytesPerPixel(int32_t format);
 
 class TestPattern
 {
 public:
-    // The unstamped frame of one phase (frameId % kPatternPhases); shared and immutable.
-    std::shared_ptr<const std::vector<uint8_t>> frame(const PatternLook &look, uint64_t frameId);
+    // The unstamped frame of one phase (frameId % kPatternPhases); shared and immutable. Null
+    // when the memory for it cannot be had.
+    std::shared_ptr<const FrameBytes> frame(const PatternLook &look, uint64_t frameId);
 
 private:
     struct Entry {
         PatternLook look;
-        std::shared_ptr<const std::vector<uint8_t>> phases[kPatternPhases];
+        std::shared_ptr<const FrameBytes> phases[kPatternPhases];
     };
     std::mutex lock_;
     std::vector<Entry> cache_; // most recently used last
