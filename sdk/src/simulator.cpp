@@ -410,14 +410,17 @@ bool Simulator::load(const std::string &json, std::string *error)
     return true;
 }
 
+bool Simulator::knows(const std::string &name) const
+{
+    return std::any_of(devices_.begin(), devices_.end(),
+                       [&](const std::shared_ptr<Device> &d) { return d->config.name == name; });
+}
+
 bool Simulator::scheduleConnection(const std::string &name, bool connect, int delayMs)
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        bool known = false;
-        for (auto &d : devices_)
-            known = known || d->config.name == name;
-        if (!known)
+        if (!knows(name))
             return false;
     }
     events_.schedule(Clock::now() + std::chrono::milliseconds(std::max(0, delayMs)),
@@ -496,10 +499,7 @@ bool Simulator::disconnectNow(const std::string &name)
     std::vector<Pending> pending;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        bool known = false;
-        for (auto &d : devices_)
-            known = known || d->config.name == name;
-        if (!known)
+        if (!knows(name))
             return false;
         pending = markConnected(name, false);
     }

@@ -112,6 +112,8 @@ private:
     Session *liveSession(dvpHandle handle);
     int32_t sessionStatus(dvpHandle handle) const;
     Session *openSession(const Device &device);
+    // Whether the scenario has a camera of that name; under the lock.
+    bool knows(const std::string &name) const;
     struct Pending {
         std::shared_ptr<Session> session;
         Session::Callback callback;

@@ -98,37 +98,38 @@ const QList<CommandOption> kCommon{
 
 static_assert(kMaxFrames == 100000, "grab --frames' help names the bound");
 
+// Options that several commands take in the same words.
+const CommandOption kIndex{"index", "pick the camera by its index from 'list'"};
+const CommandOption kMono{"mono", "monochrome images, 1 byte a pixel"};
+const CommandOption kSettings{"settings", "settings file applied after every open (at most 1 MiB; keys in camhost --help)"};
+const CommandOption kNoReconnect{"no-reconnect", "exit with code 7 when the camera is lost"};
+
 const QList<Command> &commands()
 {
     static const QList<Command> all{
         {"list", "list", "list the cameras found by discovery", runList,
          {{"json", "one JSON document: the cameras' index, name and plug-in, and the SDK's count"}}},
         {"grab", "grab CAMERA", "save new images as files (PNG, PGM/PPM or TIFF)", runGrab,
-         {{"index", "pick the camera by its index from 'list'"},
-          {"mono", "monochrome images, 1 byte a pixel"},
+         {kIndex, kMono,
           {"color", "colour images, 4 bytes a pixel (the default): a monochrome camera gives grey"},
-          {"settings", "settings file applied after every open (at most 1 MiB; keys in camhost --help)"},
+          kSettings,
           {"frames", "number of new images, 1 to 100000 (default 1)"},
           {"out", "output directory, made if missing (default: the current one)"},
           {"overwrite", "replace existing image files (regular files or symlinks only)"},
           {"format", "png (the default), pnm (PGM for monochrome, PPM for colour), pgm, ppm or tiff"},
-          {"no-reconnect", "exit with code 7 when the camera is lost"},
+          kNoReconnect,
           {"json", "one JSON object a line for every image, then a summary"}}},
         {"stream", "stream CAMERA", "stream and print a status line every second", runStream,
-         {{"index", "pick the camera by its index from 'list'"},
-          {"mono", "monochrome images, 1 byte a pixel"},
-          {"color", "colour images, 4 bytes a pixel (the default)"},
-          {"settings", "settings file applied after every open (at most 1 MiB; keys in camhost --help)"},
-          {"seconds", "how long to stream (default: until interrupted)"},
-          {"no-reconnect", "exit with code 7 when the camera is lost"},
+         {kIndex, kMono, {"color", "colour images, 4 bytes a pixel (the default)"}, kSettings,
+          {"seconds", "how long to stream (default: until interrupted)"}, kNoReconnect,
           {"json", "one JSON object a line every second, then a summary"}}},
         {"defaults", "defaults CAMERA", "reset the camera and print (or write) its settings", runDefaults,
-         {{"index", "pick the camera by its index from 'list'"},
+         {kIndex,
           {"settings", "settings file whose switches and speed apply after the reset"},
           {"out", "output file, - for standard output (the default)"},
           {"overwrite", "replace an existing output file (a regular file or a symlink only)"}}},
         {"check", "check [CAMERA]", "run the conformance cases on a camera (the first found by default)", runCheck,
-         {{"index", "pick the camera by its index from 'list'"},
+         {kIndex,
           {"json", "one JSON document: every case with its result and reason"},
           {"interactive", "ask for the camera to be unplugged and plugged back, for the loss case"},
           {"seconds", "length of the settled-stream case (default 5)"}}},
