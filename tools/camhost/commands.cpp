@@ -2,6 +2,8 @@
 // cameras, picks one and drives it through a CameraSession.
 #include "commands.h"
 
+#include "cameraselection.h"
+
 #include "camerasession.h"
 #include "children.h"
 #include "conformance.h"
@@ -159,47 +161,12 @@ QVector<_cameraInfo> discover(const CameraPlugin &plugin)
     return found;
 }
 
-QString knownCameras(const QVector<_cameraInfo> &cameras)
-{
-    QStringList names;
-    for (const _cameraInfo &c : cameras)
-        names << QStringLiteral("%1 (%2)").arg(nameOf(c)).arg(c.index);
-    return names.isEmpty() ? QStringLiteral("none") : names.join(", ");
-}
-
-// --index N picks by index. CAMERA is a name; when no camera has that name and it is a whole
-// number, it is an index. A camera named like another camera's index is refused as ambiguous.
+// --index N picks by index; CAMERA is a name, or an index (see cameraselection.h).
 int selectCamera(const QVector<_cameraInfo> &cameras, const Options &o, _cameraInfo *found)
 {
-    const _cameraInfo *byName = nullptr, *byIndex = nullptr;
-    bool isNumber = o.index >= 0;
-    const int index = o.index >= 0 ? o.index : o.camera.toInt(&isNumber);
-    for (const _cameraInfo &c : cameras) {
-        if (o.index < 0 && nameOf(c) == o.camera)
-            byName = &c;
-        if (isNumber && c.index == index)
-            byIndex = &c;
-    }
-    if (byName && byIndex && byName != byIndex)
-        return fail(UnknownCamera, QStringLiteral("'%1' is the name of camera %2 and the index of camera %3; "
-                                                  "use --index N to pick by index")
-                                       .arg(o.camera).arg(byName->index).arg(nameOf(*byIndex)));
-    const _cameraInfo *chosen = byName ? byName : byIndex;
-    if (!chosen && o.index < 0 && o.camera.isEmpty() && !cameras.isEmpty())
-        chosen = &cameras.first(); // check: the first camera found
-    if (!chosen) {
-        const QString wanted = o.index >= 0 ? QStringLiteral("index %1").arg(o.index) : o.camera;
-        return fail(UnknownCamera, QStringLiteral("no camera %1; known cameras: %2").arg(wanted, knownCameras(cameras)));
-    }
-    // The plug-in opens a camera by its name, which records cut to 64 bytes: another camera
-    // of the same name would be opened instead.
-    for (const _cameraInfo &c : cameras) {
-        if (&c != chosen && nameOf(c) == nameOf(*chosen))
-            return fail(UnknownCamera, QStringLiteral("cameras %1 and %2 share the name '%3' (names are cut to 64 bytes), "
-                                                      "so the plug-in cannot tell them apart; give one of them another name")
-                                           .arg(chosen->index).arg(c.index).arg(nameOf(c)));
-    }
-    *found = *chosen;
+    QString error;
+    if (!cameraselection::select(cameras, o.camera, o.index, found, &error))
+        return fail(UnknownCamera, error);
     return Done;
 }
 

@@ -56,7 +56,13 @@ bool CameraSession::open(QString *error)
         return false;
     }
     // The plug-in emits on the SDK's thread; the recovery runs here, on the host's thread.
-    connect(camera_.get(), &CameraInterface::sigCameraLost, this, &CameraSession::onLost, Qt::QueuedConnection);
+    if (driver_) {
+        Driver *driver = driver_;
+        connect(camera_.get(), &CameraInterface::sigCameraLost, camera_.get(), [driver] { driver->lossReported(); },
+                Qt::DirectConnection);
+    } else {
+        connect(camera_.get(), &CameraInterface::sigCameraLost, this, &CameraSession::onLost, Qt::QueuedConnection);
+    }
     camera_->SetColor(color_);
     bool opened;
     {
@@ -209,6 +215,11 @@ bool CameraSession::poll()
     return usable() && buffer_ && camera_->GetImage(buffer_.get());
 }
 
+bool CameraSession::pollInto(unsigned char *dst)
+{
+    return usable() && buffer_ && dst && camera_->GetImage(dst);
+}
+
 int CameraSession::publishedSinceLastCheck()
 {
     int published = 0;
@@ -230,22 +241,38 @@ void CameraSession::onLost()
         return;
     }
     attempt_ = 0;
-    QTimer::singleShot(kFirstBackoffMs, this, &CameraSession::tryRestart);
+    sinceLoss_.start();
+    after(kFirstBackoffMs);
+}
+
+void CameraSession::after(int ms)
+{
+    if (driver_)
+        driver_->retryAfter(ms);
+    else
+        QTimer::singleShot(ms, this, &CameraSession::tryRestart);
+}
+
+bool CameraSession::recoveryEnded() const
+{
+    if (recoveryMs_ < 0)
+        return attempt_ >= kRestartAttempts;
+    return recoveryMs_ > 0 && sinceLoss_.elapsed() >= recoveryMs_;
 }
 
 void CameraSession::tryRestart()
 {
-    if (!camera_)
-        return; // closed meanwhile
+    if (!camera_ || !recovering_)
+        return; // closed or recovered meanwhile
     // While another thread discovers, the restart waits its turn without counting an attempt
     // and without blocking this thread.
     auto list = CameraPlugin::tryLockCameraList();
     if (!list.owns_lock()) {
-        QTimer::singleShot(kListBusyRetryMs, this, &CameraSession::tryRestart);
+        after(kListBusyRetryMs);
         return;
     }
     ++attempt_;
-    emit reconnectAttempt(attempt_, kRestartAttempts);
+    emit reconnectAttempt(attempt_, recoveryMs_ < 0 ? kRestartAttempts : 0);
     const bool restarted = camera_->CameraRestart();
     list.unlock();
     if (restarted) {
@@ -268,10 +295,12 @@ void CameraSession::tryRestart()
         return;
     }
     camera_->CameraLost();
-    if (attempt_ >= kRestartAttempts) {
+    if (recoveryEnded()) {
         emit gone();
         return;
     }
-    const int backoff = qMin(kMaxBackoffMs, kFirstBackoffMs << qMin(attempt_, 5));
-    QTimer::singleShot(backoff, this, &CameraSession::tryRestart);
+    int backoff = qMin(kMaxBackoffMs, kFirstBackoffMs << qMin(attempt_, 5));
+    if (recoveryMs_ > 0) // the last attempt falls when the time runs out, not a back-off later
+        backoff = int(qBound<qint64>(1, recoveryMs_ - sinceLoss_.elapsed(), backoff));
+    after(backoff);
 }

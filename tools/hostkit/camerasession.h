@@ -1,9 +1,10 @@
 // One camera driven by a host tool, and the one way the tools reach it: opening with the colour
 // mode and settings, start and stop, the parameters on the host's scales, settings and defaults,
 // polling for the newest image, frame counts, and recovery after a loss (CameraLost, then
-// CameraRestart with a bounded back-off, then the settings again). Runs on the host's main
-// thread; the plug-in's loss signal arrives through a queued connection. Shared by camhost and
-// camviewer.
+// CameraRestart with a back-off, then the settings again). Runs on one thread of the host: by
+// default the plug-in's loss signal arrives through a queued connection and the back-off runs on
+// Qt timers, both through that thread's event loop; a host with no Qt event loop gives the session
+// a Driver instead (see sessionthread.h). Shared by every host tool.
 #ifndef CAMERASESSION_H
 #define CAMERASESSION_H
 
@@ -11,6 +12,7 @@
 #include "hostvocabulary.h"
 #include "settingsfile.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
 #include <QObject>
@@ -29,9 +31,32 @@ public:
     // every parameter, and applies the settings and the values set since on top.
     enum class OnOpen { AsItIs, KnownState };
 
+    // How the session hears of a loss and waits out its back-off, for a host whose thread has no
+    // Qt event loop (Qt delivers no events in a process without a QCoreApplication).
+    class Driver
+    {
+    public:
+        virtual ~Driver() = default;
+        // Called on the SDK's thread when the camera reports a loss: bring handleLoss() to the
+        // session's thread.
+        virtual void lossReported() = 0;
+        // Call retry() on the session's thread once `ms` have passed.
+        virtual void retryAfter(int ms) = 0;
+    };
+
     CameraSession(const CameraPlugin &plugin, const _cameraInfo &record, bool color, bool reconnect,
                   OnOpen onOpen = OnOpen::AsItIs, QObject *parent = nullptr);
     ~CameraSession() override;
+
+    // Before open(): the driver that replaces the event loop; not owned, and it must outlive
+    // the session.
+    void setDriver(Driver *driver) { driver_ = driver; }
+    // For a driver: the loss it was told of, and a retry whose time has come.
+    void handleLoss() { onLost(); }
+    void retry() { tryRestart(); }
+    // How long a recovery keeps trying: by default kRestartAttempts attempts; with a time,
+    // attempts go on until that many milliseconds have passed since the loss, and 0 is forever.
+    void setRecoveryTime(int ms) { recoveryMs_ = ms; }
 
     // Settings applied now, if the camera is open, and after every open and recovery.
     void setSettings(const settingsfile::Settings &settings);
@@ -62,6 +87,9 @@ public:
 
     // Copies a new image into image(), if the plug-in has one and the camera is usable.
     bool poll();
+    // The same into the caller's memory of imageBytes() bytes, leaving image() as it was: for
+    // hosts whose own buffers take the image with no copy after GetImage's.
+    bool pollInto(unsigned char *dst);
     // The newest image polled, owned by the session: width() x height(), RGB32 in colour mode,
     // 8-bit grey otherwise. It stays valid while the session is open and its size stays; a host
     // that keeps it past imageSizeChanged() or close() must copy() it.
@@ -79,6 +107,7 @@ public:
 
 signals:
     void lost();
+    // `of` is 0 when the attempts go on until a time runs out, or forever.
     void reconnectAttempt(int attempt, int of);
     void recovered(int attempts);
     // The camera was lost and could not be brought back (or reconnecting is off).
@@ -90,6 +119,8 @@ signals:
 private:
     void onLost();
     void tryRestart();
+    void after(int ms);
+    bool recoveryEnded() const;
     // After an open or a recovery: the known state if asked for, then the settings.
     void establishState();
     // Takes values the camera now has into values().
@@ -116,6 +147,9 @@ private:
     bool recovering_ = false;
     int attempt_ = 0;
     int losses_ = 0;
+    Driver *driver_ = nullptr;
+    int recoveryMs_ = -1;
+    QElapsedTimer sinceLoss_;
 };
 
 #endif

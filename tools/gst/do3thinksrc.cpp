@@ -1,0 +1,646 @@
+// do3thinksrc: a live push source over hostkit's camera session.
+//
+// The session runs on a thread of its own (SessionThread), so the element needs no Qt event loop
+// and works alike in gst-launch-1.0 and inside a Qt application. create() waits for the newest
+// image, which GetImage writes straight into a buffer from the element's pool; unlock() ends
+// that wait at once, however long a trigger or a recovery takes.
+#include "do3thinksrc.h"
+
+#include "cameraplugin.h"
+#include "hostvocabulary.h"
+#include "sessionthread.h"
+#include "settingsfile.h"
+
+#include <gst/video/video.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+GST_DEBUG_CATEGORY_STATIC(do3think_src_debug);
+#define GST_CAT_DEFAULT do3think_src_debug
+
+namespace {
+
+// The parameters and switches of the host vocabulary that the element offers as properties.
+std::vector<const hostvocabulary::Entry *> cameraProperties()
+{
+    std::vector<const hostvocabulary::Entry *> offered;
+    for (const hostvocabulary::Entry &e : hostvocabulary::entries())
+        if (e.parameter >= 0 || e.switchIndex >= 0)
+            offered.push_back(&e);
+    return offered;
+}
+
+const std::vector<const hostvocabulary::Entry *> &offeredProperties()
+{
+    static const std::vector<const hostvocabulary::Entry *> offered = cameraProperties();
+    return offered;
+}
+
+enum {
+    PROP_0,
+    PROP_CAMERA,
+    PROP_INDEX,
+    PROP_COLOR,
+    PROP_SETTINGS,
+    PROP_CAMERA_PLUGIN,
+    PROP_SIMULATOR,
+    PROP_SDK,
+    PROP_RECONNECT,
+    PROP_RECONNECT_TIMEOUT,
+    PROP_FRAMES_PUBLISHED,
+    PROP_FRAMES_DELIVERED,
+    PROP_FRAMES_MISSED,
+    PROP_RECONNECTIONS,
+    PROP_FIRST_CAMERA_PROPERTY, // then one per offeredProperties() entry
+};
+
+// This library's directory: the plug-in and the simulator are found relative to it.
+QString libraryDirectory()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&libraryDirectory), &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
+}
+
+// The first candidate, relative to this library's directory, that exists; else the first.
+QString besideLibrary(const QStringList &candidates)
+{
+    const QDir dir(libraryDirectory());
+    for (const QString &c : candidates)
+        if (QFileInfo(dir.absoluteFilePath(c)).isFile())
+            return QDir::cleanPath(dir.absoluteFilePath(c));
+    return QDir::cleanPath(dir.absoluteFilePath(candidates.first()));
+}
+
+QString defaultPluginPath()
+{
+    return besideLibrary({QStringLiteral(DO3THINK_PLUGIN_FROM_GST "/libdo3think.so"),
+                          QStringLiteral("../do3think/libdo3think.so")});
+}
+
+QString simulatorPath()
+{
+    return besideLibrary({QStringLiteral(DO3THINK_SIMULATOR_FROM_GST "/libdvp.so"), QStringLiteral("../libdvp.so")});
+}
+
+QString fromUtf8(const gchar *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+} // namespace
+
+// Everything C++ of one element; the GObject holds a pointer to it.
+struct Do3thinkSrcState {
+    // Properties, under the object lock.
+    QString camera;
+    int index = -1;
+    bool color = true;
+    QString settings;
+    QString pluginPath;
+    bool simulator = false;
+    QString sdk;
+    bool reconnect = true;
+    guint reconnectTimeout = 0; // seconds; 0 is forever
+    std::vector<int> values = std::vector<int>(offeredProperties().size(), -1);
+    std::vector<bool> given = std::vector<bool>(offeredProperties().size(), false);
+    // The open camera, from start() to stop(); the pointer is read and swapped under the object
+    // lock, the session itself is safe from any thread.
+    std::unique_ptr<SessionThread> session;
+    SessionThread::Counts lastCounts; // of the session stop() ended
+    QString cameraName;
+
+    // The streaming thread's.
+    std::atomic<bool> discont{false};
+    bool videoMeta = false;
+    GstVideoInfo info{};
+};
+
+struct _GstDo3thinkSrc {
+    GstPushSrc parent;
+    Do3thinkSrcState *state;
+};
+
+G_DEFINE_TYPE(GstDo3thinkSrc, gst_do3think_src, GST_TYPE_PUSH_SRC)
+
+namespace {
+
+GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/x-raw, format = (string) { BGRx, GRAY8 }, width = (int) [ 1, MAX ], "
+                    "height = (int) [ 1, MAX ], framerate = (fraction) 0/1"));
+
+gsize packedBytes(const GstVideoInfo &info)
+{
+    return gsize(GST_VIDEO_INFO_WIDTH(&info)) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0) * GST_VIDEO_INFO_HEIGHT(&info);
+}
+
+// Moves packed rows to GStreamer's default stride, last row first, in place.
+void spreadRows(guint8 *data, const GstVideoInfo &info)
+{
+    const gsize packed = gsize(GST_VIDEO_INFO_WIDTH(&info)) * GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0);
+    const gsize stride = gsize(GST_VIDEO_INFO_PLANE_STRIDE(&info, 0));
+    for (gsize row = gsize(GST_VIDEO_INFO_HEIGHT(&info)); row-- > 1;)
+        memmove(data + row * stride, data + row * packed, packed);
+}
+
+Do3thinkSrcState &stateOf(gpointer object)
+{
+    return *GST_DO3THINK_SRC(object)->state;
+}
+
+// Gives the camera a property of the host vocabulary, if the user set it.
+void applyToCamera(const Do3thinkSrcState &s, SessionThread &session, size_t i)
+{
+    if (!s.given[i])
+        return;
+    const hostvocabulary::Entry &e = *offeredProperties()[i];
+    if (e.parameter >= 0)
+        session.set(static_cast<hostvocabulary::Parameter>(e.parameter), s.values[i]);
+    else
+        session.set(static_cast<hostvocabulary::Switch>(e.switchIndex), s.values[i] != 0);
+}
+
+void postCameraMessage(GstElement *element, const char *name, const QString &camera, GstStructure *fields = nullptr)
+{
+    GstStructure *s = fields ? fields : gst_structure_new_empty(name);
+    gst_structure_set_name(s, name);
+    gst_structure_set(s, "camera", G_TYPE_STRING, camera.toUtf8().constData(), nullptr);
+    gst_element_post_message(element, gst_message_new_element(GST_OBJECT(element), s));
+}
+
+void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
+{
+    Do3thinkSrcState &s = stateOf(object);
+    GST_OBJECT_LOCK(object);
+    switch (id) {
+    case PROP_CAMERA:
+        s.camera = fromUtf8(g_value_get_string(value));
+        break;
+    case PROP_INDEX:
+        s.index = g_value_get_int(value);
+        break;
+    case PROP_COLOR:
+        s.color = g_value_get_boolean(value);
+        break;
+    case PROP_SETTINGS:
+        s.settings = fromUtf8(g_value_get_string(value));
+        break;
+    case PROP_CAMERA_PLUGIN:
+        s.pluginPath = fromUtf8(g_value_get_string(value));
+        break;
+    case PROP_SIMULATOR:
+        s.simulator = g_value_get_boolean(value);
+        break;
+    case PROP_SDK:
+        s.sdk = fromUtf8(g_value_get_string(value));
+        break;
+    case PROP_RECONNECT:
+        s.reconnect = g_value_get_boolean(value);
+        break;
+    case PROP_RECONNECT_TIMEOUT:
+        s.reconnectTimeout = g_value_get_uint(value);
+        break;
+    default:
+        if (id >= PROP_FIRST_CAMERA_PROPERTY && id < PROP_FIRST_CAMERA_PROPERTY + offeredProperties().size()) {
+            const size_t i = id - PROP_FIRST_CAMERA_PROPERTY;
+            const hostvocabulary::Entry &e = *offeredProperties()[i];
+            if (e.parameter >= 0) {
+                s.values[i] = g_value_get_int(value);
+                s.given[i] = s.values[i] >= 0;
+            } else {
+                s.values[i] = g_value_get_boolean(value) ? 1 : 0;
+                s.given[i] = true;
+            }
+            if (s.session)
+                applyToCamera(s, *s.session, i);
+        } else {
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        }
+    }
+    GST_OBJECT_UNLOCK(object);
+}
+
+void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
+{
+    Do3thinkSrcState &s = stateOf(object);
+    GST_OBJECT_LOCK(object);
+    const SessionThread::Counts counts = s.session ? s.session->counts() : s.lastCounts;
+    switch (id) {
+    case PROP_CAMERA:
+        g_value_set_string(value, s.camera.toUtf8().constData());
+        break;
+    case PROP_INDEX:
+        g_value_set_int(value, s.index);
+        break;
+    case PROP_COLOR:
+        g_value_set_boolean(value, s.color);
+        break;
+    case PROP_SETTINGS:
+        g_value_set_string(value, s.settings.isEmpty() ? nullptr : s.settings.toUtf8().constData());
+        break;
+    case PROP_CAMERA_PLUGIN:
+        g_value_set_string(value, s.pluginPath.isEmpty() ? nullptr : s.pluginPath.toUtf8().constData());
+        break;
+    case PROP_SIMULATOR:
+        g_value_set_boolean(value, s.simulator);
+        break;
+    case PROP_SDK:
+        g_value_set_string(value, s.sdk.isEmpty() ? nullptr : s.sdk.toUtf8().constData());
+        break;
+    case PROP_RECONNECT:
+        g_value_set_boolean(value, s.reconnect);
+        break;
+    case PROP_RECONNECT_TIMEOUT:
+        g_value_set_uint(value, s.reconnectTimeout);
+        break;
+    case PROP_FRAMES_PUBLISHED:
+        g_value_set_uint64(value, guint64(counts.published));
+        break;
+    case PROP_FRAMES_DELIVERED:
+        g_value_set_uint64(value, guint64(counts.delivered));
+        break;
+    case PROP_FRAMES_MISSED:
+        g_value_set_uint64(value, guint64(qMax<qint64>(0, counts.published - counts.delivered)));
+        break;
+    case PROP_RECONNECTIONS:
+        g_value_set_uint(value, guint(counts.reconnections));
+        break;
+    default:
+        if (id >= PROP_FIRST_CAMERA_PROPERTY && id < PROP_FIRST_CAMERA_PROPERTY + offeredProperties().size()) {
+            const size_t i = id - PROP_FIRST_CAMERA_PROPERTY;
+            if (offeredProperties()[i]->parameter >= 0)
+                g_value_set_int(value, s.values[i]);
+            else
+                g_value_set_boolean(value, s.values[i] > 0);
+        } else {
+            G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+        }
+    }
+    GST_OBJECT_UNLOCK(object);
+}
+
+// READY to PAUSED: loads the plug-in, opens the camera and starts it.
+gboolean start(GstBaseSrc *base)
+{
+    GstElement *element = GST_ELEMENT(base);
+    Do3thinkSrcState &s = stateOf(base);
+    SessionThread::Options o;
+    QString settingsPath;
+    GST_OBJECT_LOCK(base);
+    o.pluginPath = s.pluginPath.isEmpty() ? defaultPluginPath() : s.pluginPath;
+    o.sdkPath = !s.sdk.isEmpty() ? s.sdk : s.simulator ? simulatorPath() : QString();
+    o.camera = s.camera;
+    o.index = s.index;
+    o.color = s.color;
+    o.reconnect = s.reconnect;
+    o.recoveryMs = int(qMin<guint>(s.reconnectTimeout, G_MAXINT / 1000) * 1000);
+    settingsPath = s.settings;
+    GST_OBJECT_UNLOCK(base);
+
+    if (!settingsPath.isEmpty()) {
+        QJsonObject document;
+        QString error;
+        if (!settingsfile::read(settingsPath, &document, &error) || !settingsfile::check(document, &o.settings, &error)) {
+            GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("settings file %s: %s", settingsPath.toUtf8().constData(),
+                                                            error.toUtf8().constData()), (nullptr));
+            return FALSE;
+        }
+        o.hasSettings = true;
+    }
+
+    auto session = std::make_unique<SessionThread>([element, &s](const SessionThread::Event &event) {
+        switch (event.kind) {
+        case SessionThread::Event::Lost:
+            GST_ELEMENT_WARNING(element, RESOURCE, READ,
+                                ("camera %s was lost; re-opening it", event.camera.toUtf8().constData()), (nullptr));
+            postCameraMessage(element, "do3think-camera-lost", event.camera);
+            break;
+        case SessionThread::Event::Back:
+            s.discont = true;
+            postCameraMessage(element, "do3think-camera-back", event.camera,
+                              gst_structure_new("do3think-camera-back", "attempts", G_TYPE_INT, event.attempts, "width",
+                                                G_TYPE_INT, event.size.width(), "height", G_TYPE_INT,
+                                                event.size.height(), nullptr));
+            break;
+        case SessionThread::Event::Gone:
+            break; // create() ends the stream with an error
+        }
+    });
+    // Remembered before the open, so that the open applies them after the settings file.
+    GST_OBJECT_LOCK(base);
+    for (size_t i = 0; i < offeredProperties().size(); ++i)
+        applyToCamera(s, *session, i);
+    GST_OBJECT_UNLOCK(base);
+    QString error;
+    if (!session->open(o, &error)) {
+        const QString camera = o.index >= 0 ? QStringLiteral("index %1").arg(o.index)
+                               : o.camera.isEmpty() ? QStringLiteral("(the first found)") : o.camera;
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ,
+                          ("cannot open camera %s: %s", camera.toUtf8().constData(), error.toUtf8().constData()),
+                          ("camera-plugin=%s", o.pluginPath.toUtf8().constData()));
+        return FALSE;
+    }
+    GST_OBJECT_LOCK(base);
+    s.session = std::move(session);
+    s.cameraName = s.session->cameraName();
+    GST_OBJECT_UNLOCK(base);
+    s.discont = false;
+    GST_INFO_OBJECT(base, "camera %s open at %dx%d", s.cameraName.toUtf8().constData(), s.session->size().width(),
+                    s.session->size().height());
+    return TRUE;
+}
+
+gboolean stop(GstBaseSrc *base)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    GST_OBJECT_LOCK(base);
+    std::unique_ptr<SessionThread> session = std::move(s.session);
+    if (session)
+        s.lastCounts = session->counts();
+    GST_OBJECT_UNLOCK(base);
+    session.reset(); // closes the camera and ends its thread, outside the lock
+    return TRUE;
+}
+
+GstCaps *getCaps(GstBaseSrc *base, GstCaps *filter)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    GstCaps *caps = nullptr;
+    GST_OBJECT_LOCK(base);
+    if (s.session) {
+        const QSize size = s.session->size();
+        caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, s.color ? "BGRx" : "GRAY8", "width",
+                                   G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(), "framerate",
+                                   GST_TYPE_FRACTION, 0, 1, nullptr);
+    }
+    GST_OBJECT_UNLOCK(base);
+    if (!caps)
+        caps = gst_pad_get_pad_template_caps(GST_BASE_SRC_PAD(base));
+    if (filter) {
+        GstCaps *both = gst_caps_intersect_full(filter, caps, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(caps);
+        caps = both;
+    }
+    return caps;
+}
+
+gboolean setCaps(GstBaseSrc *base, GstCaps *caps)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    return gst_video_info_from_caps(&s.info, caps);
+}
+
+// A pool of our own, for images as GetImage writes them: packed rows. Where GStreamer's default
+// stride differs (monochrome rows of widths that are not a multiple of 4), a video meta tells
+// downstream the packed stride, or, where downstream takes no meta, create() spreads the rows.
+gboolean decideAllocation(GstBaseSrc *base, GstQuery *query)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    GstCaps *caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    if (!caps || !gst_video_info_from_caps(&s.info, caps))
+        return FALSE;
+    const guint bytes = guint(qMax<gsize>(GST_VIDEO_INFO_SIZE(&s.info), packedBytes(s.info)));
+    s.videoMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+    GstBufferPool *pool = gst_buffer_pool_new();
+    GstStructure *config = gst_buffer_pool_get_config(pool);
+    constexpr guint kMinBuffers = 2;
+    gst_buffer_pool_config_set_params(config, caps, bytes, kMinBuffers, 0);
+    if (!gst_buffer_pool_set_config(pool, config)) {
+        gst_object_unref(pool);
+        return FALSE;
+    }
+    if (gst_query_get_n_allocation_pools(query) > 0)
+        gst_query_set_nth_allocation_pool(query, 0, pool, bytes, kMinBuffers, 0);
+    else
+        gst_query_add_allocation_pool(query, pool, bytes, kMinBuffers, 0);
+    gst_object_unref(pool);
+    return TRUE;
+}
+
+gboolean unlock(GstBaseSrc *base)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    GST_OBJECT_LOCK(base);
+    if (s.session)
+        s.session->interrupt();
+    GST_OBJECT_UNLOCK(base);
+    return TRUE;
+}
+
+gboolean unlockStop(GstBaseSrc *base)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    GST_OBJECT_LOCK(base);
+    if (s.session)
+        s.session->resume();
+    GST_OBJECT_UNLOCK(base);
+    return TRUE;
+}
+
+// The session is not destroyed while create() runs: stop() comes only after the streaming
+// thread has left, so the pointer taken here stays good.
+SessionThread *runningSession(GstBaseSrc *base)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    GST_OBJECT_LOCK(base);
+    SessionThread *session = s.session.get();
+    GST_OBJECT_UNLOCK(base);
+    return session;
+}
+
+GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
+{
+    GstBaseSrc *base = GST_BASE_SRC(push);
+    Do3thinkSrcState &s = stateOf(push);
+    SessionThread *session = runningSession(base);
+    if (!session)
+        return GST_FLOW_FLUSHING;
+    for (;;) {
+        GstBufferPool *pool = gst_base_src_get_buffer_pool(base);
+        if (!pool)
+            return GST_FLOW_NOT_NEGOTIATED;
+        GstBuffer *buffer = nullptr;
+        const GstFlowReturn acquired = gst_buffer_pool_acquire_buffer(pool, &buffer, nullptr);
+        gst_object_unref(pool);
+        if (acquired != GST_FLOW_OK)
+            return acquired;
+        GstMapInfo map;
+        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+            gst_buffer_unref(buffer);
+            GST_ELEMENT_ERROR(base, RESOURCE, FAILED, ("cannot map a buffer for writing"), (nullptr));
+            return GST_FLOW_ERROR;
+        }
+        const qint64 imageBytes = qint64(packedBytes(s.info));
+        const SessionThread::Wait result =
+            qint64(map.size) >= imageBytes ? session->nextFrame(map.data, imageBytes) : SessionThread::Wait::Resized;
+        const int width = GST_VIDEO_INFO_WIDTH(&s.info);
+        const int pixelStride = GST_VIDEO_INFO_COMP_PSTRIDE(&s.info, 0);
+        const bool packedIsDefault = width * pixelStride == GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0);
+        if (result == SessionThread::Wait::Frame && !packedIsDefault && !s.videoMeta)
+            spreadRows(map.data, s.info);
+        gst_buffer_unmap(buffer, &map);
+        switch (result) {
+        case SessionThread::Wait::Frame:
+            break;
+        case SessionThread::Wait::Interrupted:
+        case SessionThread::Wait::TimedOut:
+            gst_buffer_unref(buffer);
+            return GST_FLOW_FLUSHING;
+        case SessionThread::Wait::Resized:
+            // The camera came back at another size: new caps, and a pool of the new size.
+            gst_buffer_unref(buffer);
+            GST_INFO_OBJECT(base, "camera back at %dx%d: renegotiating", session->size().width(),
+                            session->size().height());
+            if (!gst_base_src_negotiate(base)) {
+                GST_ELEMENT_ERROR(base, CORE, NEGOTIATION,
+                                  ("camera %s came back at %dx%d, which downstream does not accept",
+                                   session->cameraName().toUtf8().constData(), session->size().width(),
+                                   session->size().height()), (nullptr));
+                return GST_FLOW_NOT_NEGOTIATED;
+            }
+            continue;
+        case SessionThread::Wait::Ended: {
+            gst_buffer_unref(buffer);
+            guint timeout;
+            bool reconnect;
+            GST_OBJECT_LOCK(base);
+            timeout = s.reconnectTimeout;
+            reconnect = s.reconnect;
+            GST_OBJECT_UNLOCK(base);
+            const QByteArray name = session->cameraName().toUtf8();
+            if (!reconnect)
+                GST_ELEMENT_ERROR(base, RESOURCE, READ, ("camera %s was lost (reconnect is off)", name.constData()),
+                                  (nullptr));
+            else
+                GST_ELEMENT_ERROR(base, RESOURCE, READ,
+                                  ("camera %s was lost and did not come back within %u s", name.constData(), timeout),
+                                  (nullptr));
+            return GST_FLOW_ERROR;
+        }
+        }
+        if (s.discont.exchange(false))
+            GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        if (!packedIsDefault && s.videoMeta) {
+            gsize offset[GST_VIDEO_MAX_PLANES] = {0};
+            gint stride[GST_VIDEO_MAX_PLANES] = {width * pixelStride};
+            gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_INFO_FORMAT(&s.info), guint(width),
+                                           guint(GST_VIDEO_INFO_HEIGHT(&s.info)), 1, offset, stride);
+        }
+        *out = buffer;
+        return GST_FLOW_OK;
+    }
+}
+
+void finalize(GObject *object)
+{
+    delete GST_DO3THINK_SRC(object)->state;
+    G_OBJECT_CLASS(gst_do3think_src_parent_class)->finalize(object);
+}
+
+} // namespace
+
+static void gst_do3think_src_class_init(GstDo3thinkSrcClass *klass)
+{
+    GST_DEBUG_CATEGORY_INIT(do3think_src_debug, "do3thinksrc", 0, "do3think camera source");
+    GObjectClass *object = G_OBJECT_CLASS(klass);
+    GstElementClass *element = GST_ELEMENT_CLASS(klass);
+    GstBaseSrcClass *base = GST_BASE_SRC_CLASS(klass);
+    GstPushSrcClass *push = GST_PUSH_SRC_CLASS(klass);
+    object->set_property = setProperty;
+    object->get_property = getProperty;
+    object->finalize = finalize;
+
+    const auto flags = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY);
+    const auto live = GParamFlags(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING);
+    const auto readOnly = GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS);
+    g_object_class_install_property(object, PROP_CAMERA,
+        g_param_spec_string("camera", "Camera", "Name of the camera to open; empty opens the first camera found "
+                            "(or the one at index)", "", flags));
+    g_object_class_install_property(object, PROP_INDEX,
+        g_param_spec_int("index", "Index", "Index of the camera in the list discovery gives; -1 chooses by camera",
+                         -1, G_MAXINT, -1, flags));
+    g_object_class_install_property(object, PROP_COLOR,
+        g_param_spec_boolean("color", "Colour", "Colour images (BGRx); false gives 1-byte monochrome (GRAY8)", TRUE,
+                             flags));
+    g_object_class_install_property(object, PROP_SETTINGS,
+        g_param_spec_string("settings", "Settings file", "JSON settings file applied after every open and "
+                            "recovery, checked as camhost checks it (at most 1 MiB)", nullptr, flags));
+    g_object_class_install_property(object, PROP_CAMERA_PLUGIN,
+        g_param_spec_string("camera-plugin", "Camera plug-in", "Path of the do3think camera plug-in; empty is the one "
+                            "installed beside this element", nullptr, flags));
+    g_object_class_install_property(object, PROP_SIMULATOR,
+        g_param_spec_boolean("simulator", "Simulator", "Load the simulated libdvp.so (simulated cameras) before the "
+                             "plug-in", FALSE, flags));
+    g_object_class_install_property(object, PROP_SDK,
+        g_param_spec_string("sdk", "SDK", "Path of a libdvp.so to load before the plug-in instead of the one on the "
+                            "library path; every element in a process uses the same", nullptr, flags));
+    g_object_class_install_property(object, PROP_RECONNECT,
+        g_param_spec_boolean("reconnect", "Reconnect", "Re-open a lost camera while the pipeline keeps playing; "
+                             "false ends the stream with an error at a loss", TRUE, flags));
+    g_object_class_install_property(object, PROP_RECONNECT_TIMEOUT,
+        g_param_spec_uint("reconnect-timeout", "Reconnect timeout", "Seconds to keep trying to re-open a lost "
+                          "camera before the stream ends with an error; 0 tries forever", 0, G_MAXINT / 1000, 0,
+                          flags));
+    g_object_class_install_property(object, PROP_FRAMES_PUBLISHED,
+        g_param_spec_uint64("frames-published", "Frames published", "Images the camera plug-in published",
+                            0, G_MAXUINT64, 0, readOnly));
+    g_object_class_install_property(object, PROP_FRAMES_DELIVERED,
+        g_param_spec_uint64("frames-delivered", "Frames delivered", "Images pushed downstream",
+                            0, G_MAXUINT64, 0, readOnly));
+    g_object_class_install_property(object, PROP_FRAMES_MISSED,
+        g_param_spec_uint64("frames-missed", "Frames missed", "Images published but overwritten by a newer one "
+                            "before the element took them", 0, G_MAXUINT64, 0, readOnly));
+    g_object_class_install_property(object, PROP_RECONNECTIONS,
+        g_param_spec_uint("reconnections", "Reconnections", "Times a lost camera came back", 0, G_MAXUINT, 0, readOnly));
+    // The camera's parameters, from the host vocabulary, on the host's scales.
+    for (size_t i = 0; i < offeredProperties().size(); ++i) {
+        const hostvocabulary::Entry &e = *offeredProperties()[i];
+        const guint id = guint(PROP_FIRST_CAMERA_PROPERTY + i);
+        if (e.parameter >= 0) {
+            const gchar *blurb = g_intern_string(
+                QStringLiteral("%1, on the host's scale; -1 leaves the camera's value (or the settings file's). "
+                               "Changes while playing reach the camera at once")
+                    .arg(QString::fromUtf8(e.meaning)).toUtf8().constData());
+            g_object_class_install_property(object, id,
+                g_param_spec_int(e.id, e.label, blurb, -1, e.high, -1, live));
+        } else {
+            const gchar *blurb = g_intern_string(
+                QStringLiteral("%1; applied once set, otherwise the camera's value (or the settings file's) holds. "
+                               "Changes while playing reach the camera at once")
+                    .arg(QString::fromUtf8(e.meaning)).toUtf8().constData());
+            g_object_class_install_property(object, id, g_param_spec_boolean(e.id, e.label, blurb, FALSE, live));
+        }
+    }
+
+    gst_element_class_set_static_metadata(element, "do3think camera source", "Source/Video/Hardware",
+        "Frames of a camera the do3think plug-in drives; a lost camera is re-opened while the pipeline plays",
+        "do3think maintainers <do3think@localhost>");
+    gst_element_class_add_static_pad_template(element, &srcTemplate);
+    base->start = start;
+    base->stop = stop;
+    base->get_caps = getCaps;
+    base->set_caps = setCaps;
+    base->decide_allocation = decideAllocation;
+    base->unlock = unlock;
+    base->unlock_stop = unlockStop;
+    push->create = create;
+}
+
+static void gst_do3think_src_init(GstDo3thinkSrc *self)
+{
+    self->state = new Do3thinkSrcState;
+    gst_base_src_set_live(GST_BASE_SRC(self), TRUE);
+    gst_base_src_set_format(GST_BASE_SRC(self), GST_FORMAT_TIME);
+    gst_base_src_set_do_timestamp(GST_BASE_SRC(self), TRUE);
+}
