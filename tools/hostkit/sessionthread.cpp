@@ -125,7 +125,7 @@ public:
                     takeSize();
                     ++counts_.reconnections;
                 }
-                wake_.notify_all();
+                done_.notify_all();
                 tell({Event::Back, name_, attempts, QSize(width_, height_)});
             });
             QObject::connect(session.get(), &CameraSession::gone, [this] {
@@ -133,7 +133,7 @@ public:
                     std::lock_guard<std::mutex> locker(lock_);
                     gone_ = true;
                 }
-                wake_.notify_all();
+                done_.notify_all();
                 tell({Event::Gone, name_, 0, QSize()});
             });
             if (!session->open(error))
@@ -153,7 +153,7 @@ public:
             std::lock_guard<std::mutex> locker(lock_);
             gone_ = true;
         });
-        wake_.notify_all();
+        done_.notify_all();
     }
 
     // Runs `apply` on the session, now if it is open, else when it opens.
