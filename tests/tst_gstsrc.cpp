@@ -287,6 +287,9 @@ private slots:
         qputenv("GST_PLUGIN_PATH", DO3THINK_GST_PLUGIN_DIR);
         QVERIFY(registry_.isValid());
         qputenv("GST_REGISTRY", registry_.filePath("registry.bin").toUtf8());
+        // The plug-ins are scanned in this process: a sanitized element loads only into a
+        // sanitized program, which gst-plugin-scanner is not.
+        qputenv("GST_REGISTRY_FORK", "no");
         gst_init(nullptr, nullptr);
         GstElementFactory *factory = gst_element_factory_find("do3thinksrc");
         QVERIFY2(factory, "do3thinksrc is not in the registry");

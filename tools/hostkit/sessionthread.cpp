@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <pthread.h>
+
 #include <chrono>
 #include <future>
 #include <map>
@@ -14,6 +16,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // How often a waiting host's camera is polled: the plug-in publishes at most every 50 ms.
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// Named for people reading top and for the benchmarks' thread accounts (15 characters at most).
+constexpr char kThreadName[] = "do3think-camera";
 
 // The plug-ins loaded in this process, one per path, kept to the end of the process as Qt keeps
 // the library; and the SDK the first of them was loaded with, which every later one shares.
@@ -261,6 +265,7 @@ private:
 
     void run()
     {
+        pthread_setname_np(pthread_self(), kThreadName);
         std::unique_lock<std::mutex> locker(lock_);
         for (;;) {
             if (!tasks_.empty()) {

@@ -2,7 +2,7 @@
 // threads of their own: the GStreamer element and the Python module. Every plug-in call runs on
 // the session's thread; the host waits for frames, which GetImage writes straight into the
 // host's memory, and may interrupt a wait from any thread. Works with or without a
-// QCoreApplication in the process, and never creates one.
+// QCoreApplication in the process, and never creates one. The thread is named "do3think-camera".
 #ifndef SESSIONTHREAD_H
 #define SESSIONTHREAD_H
 

@@ -1,0 +1,155 @@
+// do3thinksrc ! fakesink with one simulated colour camera at 1080p and 12 MP: the CPU of the
+// element's own threads (GStreamer's streaming thread and the camera session's thread) per
+// delivered frame, beside the CPU of one GetImage of the same camera, taken in the same process
+// right after: the element's cost above the copy it must make.
+#include "camerainterface.h"
+#include "camsim.h"
+
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPluginLoader>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// CPU seconds of this process's threads of these names (as the kernel keeps them, 15
+// characters), from the scheduler's nanosecond account rather than the 10 ms ticks of stat.
+double threadSeconds(const QStringList &names)
+{
+    double ns = 0;
+    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm"), schedstat("/proc/self/task/" + task + "/schedstat");
+        if (!comm.open(QIODevice::ReadOnly) || !names.contains(QString::fromUtf8(comm.readAll().trimmed()))
+            || !schedstat.open(QIODevice::ReadOnly))
+            continue;
+        ns += schedstat.readAll().split(' ').value(0).toDouble(); // time on a CPU
+    }
+    return ns / 1e9;
+}
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void initialiseGStreamer()
+{
+    static QTemporaryDir registry;
+    static bool done = false;
+    if (done)
+        return;
+    qputenv("GST_PLUGIN_PATH", DO3THINK_GST_PLUGIN_DIR);
+    qputenv("GST_REGISTRY", registry.filePath("registry.bin").toUtf8());
+    gst_init(nullptr, nullptr);
+    done = true;
+}
+
+constexpr int kMeasureMs = 5000;
+
+// The element's threads' CPU per frame pushed to fakesink.
+bool elementCost(const char *camera, double *msPerFrame, double *framesPerSecond)
+{
+    const std::string description =
+        std::string("do3thinksrc name=src camera=") + camera + " ! fakesink sync=false";
+    GstElement *pipeline = gst_parse_launch(description.c_str(), nullptr);
+    if (!pipeline)
+        return false;
+    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    bool ok = gst_element_get_state(pipeline, nullptr, nullptr, 10 * GST_SECOND) == GST_STATE_CHANGE_SUCCESS;
+    if (ok) {
+        QThread::msleep(1500); // first frames, patterns rendered, buffers in the pool
+        // GStreamer names a source's streaming thread after the element and its pad.
+        const QStringList names{QStringLiteral("src:src"), QStringLiteral("do3think-camera")};
+        guint64 before = 0, after = 0;
+        g_object_get(src, "frames-delivered", &before, nullptr);
+        const double cpu0 = threadSeconds(names);
+        QElapsedTimer wall;
+        wall.start();
+        QThread::msleep(kMeasureMs);
+        const double cpu = threadSeconds(names) - cpu0;
+        const double seconds = wall.elapsed() / 1000.0;
+        g_object_get(src, "frames-delivered", &after, nullptr);
+        const guint64 frames = after - before;
+        ok = frames > 0;
+        *msPerFrame = ok ? 1000.0 * cpu / double(frames) : 0;
+        *framesPerSecond = double(frames) / seconds;
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(src);
+    gst_object_unref(pipeline);
+    return ok;
+}
+
+// GetImage's own CPU per copy, polled as a host polls.
+bool getImageCost(const char *camera, int width, int height, double *msPerCopy)
+{
+    static QPluginLoader loader(QStringLiteral(DO3THINK_PLUGIN_PATH));
+    auto *root = qobject_cast<CameraInterface *>(loader.instance());
+    if (!root)
+        return false;
+    _cameraInfo record;
+    qstrncpy(record.name, camera, sizeof record.name);
+    std::unique_ptr<CameraInterface> c(root->CreateNewCamera(record));
+    c->SetColor(true);
+    if (!c->CameraOpen() || !c->CameraStart())
+        return false;
+    std::vector<unsigned char> image(size_t(width) * height * 4);
+    QThread::msleep(1500);
+    double cpu = 0;
+    qint64 copies = 0;
+    QElapsedTimer wall;
+    wall.start();
+    while (wall.elapsed() < kMeasureMs) {
+        const double cpu0 = threadCpuSeconds();
+        if (c->GetImage(image.data())) {
+            cpu += threadCpuSeconds() - cpu0;
+            ++copies;
+        }
+        QThread::msleep(2);
+    }
+    c->CameraStop();
+    c->CameraClose();
+    *msPerCopy = copies ? 1000.0 * cpu / double(copies) : 0;
+    return copies > 0;
+}
+
+void elementPath(benchmark::State &state)
+{
+    initialiseGStreamer();
+    const int width = int(state.range(0)), height = int(state.range(1));
+    camsim::loadScenario(R"({"cameras": [{"name": "G0", "width": )" + std::to_string(width) + R"(, "height": )"
+                         + std::to_string(height) + R"(, "fps": 30}]})");
+    for (auto _ : state) {
+        double element = 0, fps = 0, getImage = 0;
+        if (!elementCost("G0", &element, &fps) || !getImageCost("G0", width, height, &getImage)) {
+            state.SkipWithError("the pipeline or the camera did not run");
+            return;
+        }
+        state.SetIterationTime(kMeasureMs / 1000.0);
+        state.counters["element_cpu_ms_per_frame"] = element;
+        state.counters["frames_per_s"] = fps;
+        state.counters["getimage_cpu_ms"] = getImage;
+        state.counters["element_per_getimage"] = getImage > 0 ? element / getImage : 0;
+    }
+}
+
+} // namespace
+
+BENCHMARK(elementPath)->ArgNames({"w", "h"})->Args({1920, 1080})->Args({4096, 3000})->Iterations(1)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
