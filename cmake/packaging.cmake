@@ -2,6 +2,7 @@
 #   do3think            the plug-in and the tools (needs arping: the one that prints "Timeout")
 #   do3think-simulator  the simulated libdvp.so, in a directory of its own
 #   do3think-dev        the contract: header, meta-object library, CMake package, pkg-config file
+#   gstreamer1.0-do3think  the GStreamer source element (where GStreamer's files were found)
 # scripts/packages builds them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME do3think)
@@ -28,4 +29,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev (>= 5.15)")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Camera host contract (CameraInterface) for building hosts
  camerainterface.h, its meta-object library, a CMake package and a pkg-config file.")
 set(CPACK_COMPONENTS_ALL runtime simulator development)
+if(TARGET gstdo3think)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-do3think)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS
+        "do3think (= ${PROJECT_VERSION}), libgstreamer1.0-0 (>= 1.18), libgstreamer-plugins-base1.0-0 (>= 1.18)")
+    set(CPACK_DEBIAN_GSTREAMER_DESCRIPTION "GStreamer source element for Do3think cameras (do3thinksrc)
+ A live source that keeps the pipeline playing when its camera is unplugged: it re-opens
+ the camera when it returns and applies its settings again.")
+    list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+endif()
 include(CPack)

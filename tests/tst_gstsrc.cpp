@@ -44,6 +44,7 @@ struct Image {
     QString format;
     int width = 0, height = 0;
     bool discont = false;
+    bool videoMeta = false;
     std::vector<unsigned char> packed; // rows without padding, whatever the buffer's stride
 };
 
@@ -59,6 +60,7 @@ Image readSample(GstSample *sample)
     image.height = GST_VIDEO_INFO_HEIGHT(&info);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     image.discont = GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+    image.videoMeta = gst_buffer_get_video_meta(buffer) != nullptr;
     GstVideoFrame frame;
     if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ))
         return image;
@@ -163,6 +165,23 @@ public:
         }
         gst_object_unref(e);
         return image;
+    }
+
+    // Makes the element of that name answer the allocation query with video meta support.
+    void offerVideoMeta(const char *name)
+    {
+        GstElement *e = element(name);
+        GstPad *pad = gst_element_get_static_pad(e, "sink");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM,
+                          [](GstPad *, GstPadProbeInfo *info, gpointer) {
+                              GstQuery *query = GST_PAD_PROBE_INFO_QUERY(info);
+                              if (GST_QUERY_TYPE(query) == GST_QUERY_ALLOCATION)
+                                  gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+                              return GST_PAD_PROBE_OK;
+                          },
+                          nullptr, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(e);
     }
 
     QStringList seen() const
@@ -318,20 +337,29 @@ private slots:
         QFETCH(QString, format);
         QFETCH(int, width);
         QFETCH(int, height);
-        for (const QString &sink : {QStringLiteral(" ! appsink name=sink sync=false"),
-                                    QStringLiteral(" ! videoconvert ! video/x-raw,format=%1 ! appsink name=sink sync=false").arg(format)}) {
-            Pipeline p(source(properties) + sink);
+        // Packed monochrome rows of 42 bytes are not GStreamer's default stride (a multiple of
+        // 4): a sink that takes a video meta gets one, any other gets the rows spread out.
+        const bool packedIsDefault = (width * (format == "BGRx" ? 4 : 1)) % 4 == 0;
+        for (const bool takesMeta : {false, true}) {
+            Pipeline p(toAppsink(properties));
             QVERIFY(p.isValid());
+            if (takesMeta)
+                p.offerVideoMeta("sink");
             QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
             for (int i = 0; i < 3; ++i) {
                 const Image image = p.pull();
                 QCOMPARE(image.format, format);
                 QCOMPARE(image.width, width);
                 QCOMPARE(image.height, height);
-                QVERIFY2(matchesCamera(image, camera.toUtf8().constData()), qPrintable(sink));
+                QCOMPARE(image.videoMeta, takesMeta && !packedIsDefault);
+                QVERIFY(matchesCamera(image, camera.toUtf8().constData()));
             }
             QVERIFY2(p.errors().isEmpty(), qPrintable(p.errors()));
         }
+        // And through a real consumer, with no caps filter.
+        Pipeline p(source(properties) + " ! videoconvert ! appsink name=sink sync=false");
+        QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
+        QVERIFY(matchesCamera(p.pull(), camera.toUtf8().constData()));
     }
 
     void buffersCarryRunningTime()

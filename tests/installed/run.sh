@@ -36,4 +36,17 @@ grep -q 'SIM-COLOR-0001' <<< "$listing"
 if "$prefix/bin/camhost" list > /dev/null 2>&1 && ! ldconfig -p | grep -q 'libdvp.so '; then
     echo "camhost loaded the plug-in without any libdvp.so"; exit 1
 fi
-echo "installed tree: contract package, plug-in and simulator work"
+# The installed GStreamer element finds the installed plug-in and, when asked, the simulator.
+if element=$(find "$prefix" -path '*/gstreamer-1.0/libgstdo3think.so') && [ -n "$element" ] \
+        && command -v gst-launch-1.0 > /dev/null; then
+    export GST_PLUGIN_PATH=$(dirname "$element") GST_REGISTRY=$work/registry.bin
+    gst-launch-1.0 -q do3thinksrc simulator=true num-buffers=3 ! fakesink
+    if ! ldconfig -p | grep -q 'libdvp.so '; then
+        if out=$(gst-launch-1.0 do3thinksrc num-buffers=3 ! fakesink 2>&1); then
+            echo "the element ran without any libdvp.so"; exit 1
+        fi
+        grep -q "the camera maker's libdvp.so was not found: install its SDK, or use simulator=true" <<< "$out" \
+            || { echo "$out"; echo "the element did not say what to do without libdvp.so"; exit 1; }
+    fi
+fi
+echo "installed tree: contract package, plug-in, simulator and GStreamer element work"

@@ -299,6 +299,7 @@ gboolean start(GstBaseSrc *base)
     GST_OBJECT_LOCK(base);
     o.pluginPath = s.pluginPath.isEmpty() ? defaultPluginPath() : s.pluginPath;
     o.sdkPath = !s.sdk.isEmpty() ? s.sdk : s.simulator ? simulatorPath() : QString();
+    o.sdkChoice = QStringLiteral("simulator=true (simulated cameras) or sdk=PATH");
     o.camera = s.camera;
     o.index = s.index;
     o.color = s.color;

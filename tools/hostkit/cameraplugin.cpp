@@ -72,6 +72,7 @@ CameraPlugin::CameraPlugin(const QString &path)
     }
     if (!loader_.load()) {
         error_ = QStringLiteral("cannot load the plug-in %1: %2").arg(loader_.fileName(), loader_.errorString());
+        sdkMissing_ = loader_.errorString().contains(QLatin1String("libdvp.so: cannot open shared object file"));
         return;
     }
     loaded_ = qobject_cast<CameraInterface *>(loader_.instance()) != nullptr;

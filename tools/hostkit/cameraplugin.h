@@ -36,6 +36,9 @@ public:
     CameraInterface *root() const;
     bool isLoaded() const { return loaded_; }
     QString error() const { return error_; }
+    // Whether the plug-in could not load because no libdvp.so was found: the camera maker's SDK
+    // is not installed.
+    bool sdkMissing() const { return sdkMissing_; }
     QString path() const { return loader_.fileName(); }
 
     // Discovery (FindCameras): may take long while network cameras are given addresses.
@@ -57,6 +60,7 @@ public:
 private:
     mutable QPluginLoader loader_;
     bool loaded_ = false;
+    bool sdkMissing_ = false;
     QString error_;
     mutable std::mutex rootLock_; // a std::mutex, which ThreadSanitizer sees
 };

@@ -200,6 +200,10 @@ bool CameraSession::allocateImage()
     if (width_ <= 0 || height_ <= 0)
         return false;
     const qint64 bytes = qint64(width_) * height_ * (color_ ? 4 : 1);
+    if (!keepImage_) {
+        imageBytes_ = bytes;
+        return true;
+    }
     buffer_.reset(new (std::nothrow) unsigned char[size_t(bytes)]());
     if (!buffer_)
         return false;
@@ -217,7 +221,7 @@ bool CameraSession::poll()
 
 bool CameraSession::pollInto(unsigned char *dst)
 {
-    return usable() && buffer_ && dst && camera_->GetImage(dst);
+    return usable() && imageBytes_ > 0 && dst && camera_->GetImage(dst);
 }
 
 int CameraSession::publishedSinceLastCheck()
@@ -278,7 +282,7 @@ void CameraSession::tryRestart()
     if (restarted) {
         int w = 0, h = 0;
         camera_->GetImageResolution(w, h);
-        if (w != width_ || h != height_ || !buffer_) {
+        if (w != width_ || h != height_ || imageBytes_ == 0) {
             width_ = w;
             height_ = h;
             if (!allocateImage()) {

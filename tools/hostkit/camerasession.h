@@ -51,6 +51,9 @@ public:
     // Before open(): the driver that replaces the event loop; not owned, and it must outlive
     // the session.
     void setDriver(Driver *driver) { driver_ = driver; }
+    // Before open(): whether the session keeps an image of its own for poll() and image(); a
+    // host that only ever uses pollInto() saves that memory.
+    void keepImage(bool keep) { keepImage_ = keep; }
     // For a driver: the loss it was told of, and a retry whose time has come.
     void handleLoss() { onLost(); }
     void retry() { tryRestart(); }
@@ -148,6 +151,7 @@ private:
     int attempt_ = 0;
     int losses_ = 0;
     Driver *driver_ = nullptr;
+    bool keepImage_ = true;
     int recoveryMs_ = -1;
     QElapsedTimer sinceLoss_;
 };

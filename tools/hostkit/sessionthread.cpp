@@ -14,8 +14,13 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// How often a waiting host's camera is polled: the plug-in publishes at most every 50 ms.
+// How often a waiting host's camera is polled, as camhost polls it.
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
+// The plug-in's grab loop pauses 50 ms after each frame it publishes, and a poll finds a frame
+// within kPollInterval of its publication: after a delivery, polls start again only after this
+// time, with no later frame, instead of waking ten times for nothing (each timed wake costs tens
+// of microseconds of CPU on some machines).
+constexpr auto kQuietAfterFrame = std::chrono::milliseconds(40);
 // Named for people reading top and for the benchmarks' thread accounts (15 characters at most).
 constexpr char kThreadName[] = "do3think-camera";
 
@@ -34,7 +39,8 @@ Loaded &loaded()
     return *l;
 }
 
-const CameraPlugin *loadPlugin(const QString &pluginPath, const QString &sdkPath, QString *error)
+const CameraPlugin *loadPlugin(const QString &pluginPath, const QString &sdkPath, const QString &sdkChoice,
+                               QString *error)
 {
     Loaded &l = loaded();
     std::lock_guard<std::mutex> locker(l.lock);
@@ -58,7 +64,9 @@ const CameraPlugin *loadPlugin(const QString &pluginPath, const QString &sdkPath
         return it->second;
     auto plugin = std::make_unique<CameraPlugin>(pluginPath);
     if (!plugin->isLoaded()) {
-        *error = plugin->error();
+        *error = plugin->sdkMissing()
+                     ? QStringLiteral("the camera maker's libdvp.so was not found: install its SDK, or use %1").arg(sdkChoice)
+                     : plugin->error();
         return nullptr;
     }
     return l.plugins[key] = plugin.release();
@@ -104,7 +112,7 @@ public:
     bool open(const Options &o, QString *error)
     {
         return call([&] {
-            const CameraPlugin *plugin = loadPlugin(o.pluginPath, o.sdkPath, error);
+            const CameraPlugin *plugin = loadPlugin(o.pluginPath, o.sdkPath, o.sdkChoice, error);
             if (!plugin)
                 return false;
             _cameraInfo record;
@@ -116,6 +124,7 @@ public:
                 name_ = session->name();
             }
             session->setDriver(this);
+            session->keepImage(false); // the hosts' own memory takes every image
             session->setRecoveryTime(o.recoveryMs);
             if (o.hasSettings)
                 session->setSettings(o.settings);
@@ -294,10 +303,14 @@ private:
                 locker.lock();
                 continue;
             }
-            const bool waiting = request_.dst && !request_.done;
-            if (waiting && session_ && session_->usable())
+            const bool waiting = request_.dst && !request_.done && session_ && session_->usable();
+            if (waiting && Clock::now() < quietUntil_) {
+                wake_.wait_until(locker, retryDue_ ? std::min(quietUntil_, retryAt_) : quietUntil_);
+                continue;
+            }
+            if (waiting)
                 poll(locker);
-            if (waiting && session_ && session_->usable())
+            if (waiting)
                 wake_.wait_for(locker, kPollInterval);
             else if (retryDue_)
                 wake_.wait_until(locker, retryAt_);
@@ -323,12 +336,17 @@ private:
         locker.lock();
         polling_ = false;
         counts_.published += published;
-        if (fresh && request_.dst == dst) {
+        const bool withdrawn = request_.dst != dst; // its host waits for this poll to end
+        if (fresh)
+            quietUntil_ = Clock::now() + kQuietAfterFrame;
+        if (fresh && !withdrawn) {
             ++counts_.delivered;
             request_.done = true;
             request_.result = Wait::Frame;
         }
-        done_.notify_all();
+        // Most polls find nothing: the host sleeps on through them.
+        if (withdrawn || request_.done)
+            done_.notify_all();
     }
 
     Listener listener_;
@@ -339,6 +357,7 @@ private:
     Clock::time_point retryAt_;
     Request request_;
     bool polling_ = false;
+    Clock::time_point quietUntil_;
     bool interrupted_ = false;
     // Owned and used on the session's thread only.
     std::unique_ptr<CameraSession> session_;

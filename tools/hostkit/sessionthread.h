@@ -25,6 +25,9 @@ public:
     struct Options {
         QString pluginPath;     // the camera plug-in to load
         QString sdkPath;        // a libdvp.so to load before it (the simulator), or empty
+        // How the host's user chooses the simulator or another SDK, for the message when the
+        // camera maker's libdvp.so is not installed.
+        QString sdkChoice = QStringLiteral("--simulator (simulated cameras) or --sdk PATH");
         QString camera;         // a name, or empty for the first camera found
         int index = -1;         // >= 0: the camera at this index instead
         bool color = true;
