@@ -49,4 +49,24 @@ if element=$(find "$prefix" -path '*/gstreamer-1.0/libgstdo3think.so') && [ -n "
             || { echo "$out"; echo "the element did not say what to do without libdvp.so"; exit 1; }
     fi
 fi
-echo "installed tree: contract package, plug-in, simulator and GStreamer element work"
+# The installed Python module, with the installed plug-in and SDK named (its defaults are the
+# paths under the build's own prefix); and its message without any libdvp.so.
+if module=$(find "$prefix" -name 'do3think.cpython-*.so') && [ -n "$module" ] && [ -x /usr/bin/python3 ]; then
+    PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c "
+import do3think
+with do3think.open('SIM-COLOR-0001', plugin='$plugin', sdk='$simulator') as cam:
+    assert cam.grab().shape == (960, 1280, 4)
+"
+    if ! ldconfig -p | grep -q 'libdvp.so '; then
+        out=$(PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c "
+import do3think
+try:
+    do3think.open(plugin='$plugin')
+except do3think.LoadError as e:
+    print(e)
+")
+        grep -q "the camera maker's libdvp.so was not found: install its SDK, or use simulator=True" <<< "$out" \
+            || { echo "$out"; echo "the Python module did not say what to do without libdvp.so"; exit 1; }
+    fi
+fi
+echo "installed tree: contract package, plug-in, simulator, GStreamer element and Python module work"

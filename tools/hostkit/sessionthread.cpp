@@ -109,15 +109,19 @@ public:
         wake_.notify_all();
     }
 
-    bool open(const Options &o, QString *error)
+    bool open(const Options &o, QString *error, Failure *failure)
     {
         return call([&] {
             const CameraPlugin *plugin = loadPlugin(o.pluginPath, o.sdkPath, o.sdkChoice, error);
+            *failure = Failure::Load;
             if (!plugin)
                 return false;
             _cameraInfo record;
+            *failure = Failure::NoSuchCamera;
             if (!cameraselection::select(plugin->findCameras(), o.camera, o.index, &record, error))
                 return false;
+            *failure = Failure::Open;
+            restore_ = o.settings.restore;
             auto session = std::make_unique<CameraSession>(*plugin, record, o.color, o.reconnect);
             {
                 std::lock_guard<std::mutex> locker(lock_);
@@ -151,6 +155,7 @@ public:
             });
             if (!session->open(error))
                 return false;
+            *failure = Failure::None;
             std::lock_guard<std::mutex> locker(lock_);
             session_ = std::move(session);
             gone_ = false;
@@ -180,12 +185,18 @@ public:
         });
     }
 
-    QJsonObject restoreDefaults()
+    QJsonObject restoreDefaults(QStringList *outOfScale)
     {
-        return call([this] {
-            QJsonObject values;
-            if (session_)
-                session_->restoreDefaults(values);
+        return call([this, outOfScale] {
+            QJsonObject values = restore_;
+            if (!session_)
+                return QJsonObject();
+            session_->restoreDefaults(values);
+            for (const QString &problem : session_->outOfScale()) {
+                values.remove(problem.section(' ', 0, 0));
+                if (outOfScale)
+                    *outOfScale << problem;
+            }
             return values;
         });
     }
@@ -362,6 +373,7 @@ private:
     // Owned and used on the session's thread only.
     std::unique_ptr<CameraSession> session_;
     std::vector<std::function<void(CameraSession &)>> pendingValues_;
+    QJsonObject restore_; // the settings' keys a reset reads
     std::thread thread_; // last: it starts once the rest is made
 };
 
@@ -369,9 +381,19 @@ SessionThread::SessionThread(Listener listener) : worker_(std::make_unique<Worke
 
 SessionThread::~SessionThread() = default;
 
-bool SessionThread::open(const Options &options, QString *error)
+bool SessionThread::open(const Options &options, QString *error, Failure *failure)
 {
-    return worker_->open(options, error);
+    Failure ignored;
+    return worker_->open(options, error, failure ? failure : &ignored);
+}
+
+bool SessionThread::discover(const Options &options, QVector<_cameraInfo> *cameras, QString *error)
+{
+    const CameraPlugin *plugin = loadPlugin(options.pluginPath, options.sdkPath, options.sdkChoice, error);
+    if (!plugin)
+        return false;
+    *cameras = plugin->findCameras();
+    return true;
 }
 
 void SessionThread::close()
@@ -422,9 +444,9 @@ void SessionThread::set(CameraSession::Switch which, bool on)
     worker_->withSession([which, on](CameraSession &s) { s.set(which, on); });
 }
 
-QJsonObject SessionThread::restoreDefaults()
+QJsonObject SessionThread::restoreDefaults(QStringList *outOfScale)
 {
-    return worker_->restoreDefaults();
+    return worker_->restoreDefaults(outOfScale);
 }
 
 SessionThread::Counts SessionThread::counts() const

@@ -11,6 +11,8 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <condition_variable>
 #include <deque>
@@ -61,9 +63,14 @@ public:
     SessionThread(const SessionThread &) = delete;
     SessionThread &operator=(const SessionThread &) = delete;
 
+    // Why an open failed, for hosts that tell the cases apart.
+    enum class Failure { None, Load, NoSuchCamera, Open };
+
     // Loads the plug-in (once per process), finds the camera and opens and starts it; on
     // failure says why. One open per object.
-    bool open(const Options &options, QString *error);
+    bool open(const Options &options, QString *error, Failure *failure = nullptr);
+    // Discovery with the plug-in and SDK of `options`, on the calling thread.
+    static bool discover(const Options &options, QVector<_cameraInfo> *cameras, QString *error);
     // Stops and closes the camera and ends the thread; also done by the destructor.
     void close();
 
@@ -83,8 +90,10 @@ public:
     // usable, and again after every recovery. Returns at once.
     void set(CameraSession::Parameter parameter, int value);
     void set(CameraSession::Switch which, bool on);
-    // The values a reset to defaults reports (see CameraSession::restoreDefaults).
-    QJsonObject restoreDefaults();
+    // Resets the camera to its defaults, the settings' switches applied after the reset, and
+    // gives the values it then reports, in the names settings files are saved in; a value
+    // outside the host's scales is left out and said in `outOfScale`, as camhost defaults does.
+    QJsonObject restoreDefaults(QStringList *outOfScale = nullptr);
 
     struct Counts {
         qint64 published = 0; // images the plug-in published (CheckFPS)

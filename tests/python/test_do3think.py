@@ -1,0 +1,278 @@
+"""The do3think Python module on the simulated cameras: images against GetImage's bytes,
+parameters and settings files with their errors, a loss and a return during frames(), threads,
+misuse after close, and no leak over 1,000 open and close cycles."""
+
+import json
+import os
+import threading
+import time
+
+import numpy
+import pytest
+
+import _camsim
+import do3think
+
+COLOR, MONO = "PY-COLOR", "PY-MONO"
+
+
+def scenario(cameras):
+    _camsim.load_scenario(json.dumps({"cameras": cameras}))
+
+
+@pytest.fixture(autouse=True)
+def two_cameras():
+    # Gain on the camera's side 0 to 64, so that host values arrive unchanged.
+    scenario([
+        {"name": COLOR, "width": 40, "height": 30, "fps": 50, "gain": {"min": 0, "max": 64, "default": 1}},
+        {"name": MONO, "width": 42, "height": 30, "fps": 50, "color": False},
+    ])
+
+
+def expected(camera, image, color):
+    """The bytes GetImage gives for the frame whose stamp the image carries."""
+    stamp = _camsim.read_stamp(image, 4 if color else 1)
+    frame = numpy.frombuffer(_camsim.render_frame(camera, color, stamp), dtype=numpy.uint8)
+    if not color:
+        return frame.reshape(image.shape)
+    rgb = frame.reshape(image.shape[0], image.shape[1], 3)
+    bgrx = numpy.zeros(image.shape, dtype=numpy.uint8)
+    bgrx[..., 0], bgrx[..., 1], bgrx[..., 2] = rgb[..., 2], rgb[..., 1], rgb[..., 0]
+    return bgrx
+
+
+def test_cameras_are_listed():
+    records = do3think.cameras()
+    assert [(r.index, r.name) for r in records] == [(0, COLOR), (1, MONO)]
+    assert all(r.iid for r in records)
+
+
+@pytest.mark.parametrize("camera,color,shape", [(COLOR, True, (30, 40, 4)), (MONO, False, (30, 42))])
+def test_images_are_getimages_bytes(camera, color, shape):
+    with do3think.open(camera, color=color) as cam:
+        assert cam.shape == shape
+        for _ in range(3):
+            image = cam.grab(timeout=5.0)
+            assert image.dtype == numpy.uint8 and image.shape == shape
+            assert image.flags.c_contiguous
+            numpy.testing.assert_array_equal(image, expected(camera, image, color))
+            assert _camsim.read_stamp(image, 4 if color else 1, last=True) == _camsim.read_stamp(image, 4 if color else 1)
+
+
+def test_open_by_index_and_the_first_camera():
+    with do3think.open(index=1, color=False) as cam:
+        assert cam.name == MONO
+    with do3think.open() as cam:
+        assert cam.name == COLOR and cam.color
+
+
+def test_parameters_reach_the_camera():
+    with do3think.open(COLOR) as cam:
+        cam.gain = 32
+        cam.hmirror = True
+        cam.grab()
+        state = _camsim.camera_state(COLOR)
+        assert state["gain"] == 32 and state["flip_horizontal"]
+        assert cam.gain == 32 and cam.hmirror is True and cam.exposure is None
+        defaults = cam.defaults()
+        assert defaults["adjustPlus"] == 1 and "exposeTime" in defaults
+
+
+@pytest.mark.parametrize("key,value,says", [
+    ("gain", 65, "gain: 65 is out of range 0 to 64"),
+    ("gain", -1, "gain: -1 is out of range"),
+    ("gain", 2 ** 70, "is out of range"),
+    ("gain", "high", "gain"),
+    ("gain", 1.5, "gain"),
+    ("hmirror", 2, "hmirror"),
+    ("hmirror", None, "hmirror: expected a bool, got NoneType"),
+])
+def test_a_bad_value_names_its_key(key, value, says):
+    with do3think.open(COLOR) as cam:
+        with pytest.raises(do3think.SettingsError, match=says):
+            setattr(cam, key, value)
+        assert getattr(cam, key) is None  # nothing was set
+
+
+@pytest.mark.parametrize("document,says", [
+    ({"gain": 16, "HMirror": True}, None),
+    ({"gian": 16}, "gian"),
+    ({"gain": 65}, "gain"),
+    ({"gain": "high"}, "gain"),
+    ("{", "site.json"),
+])
+def test_settings_files(tmp_path, document, says):
+    path = tmp_path / "site.json"
+    path.write_text(document if isinstance(document, str) else json.dumps(document))
+    if says is None:
+        with do3think.open(COLOR, settings=str(path)) as cam:
+            cam.grab()
+            state = _camsim.camera_state(COLOR)
+            assert state["gain"] == 16 and state["flip_horizontal"]
+    else:
+        with pytest.raises(do3think.SettingsError, match=says):
+            do3think.open(COLOR, settings=str(path))
+
+
+def test_opening_errors(tmp_path):
+    with pytest.raises(do3think.NoSuchCamera, match=r"no camera NOPE; known cameras: PY-COLOR \(0\), PY-MONO \(1\)"):
+        do3think.open("NOPE")
+    with pytest.raises(do3think.NoSuchCamera, match="no camera index 7"):
+        do3think.open(index=7)
+    with pytest.raises(do3think.LoadError, match="cannot load the plug-in /nonexistent/libdo3think.so"):
+        do3think.open(COLOR, plugin="/nonexistent/libdo3think.so")
+    with pytest.raises(do3think.SettingsError, match="/nonexistent/site.json"):
+        do3think.open(COLOR, settings="/nonexistent/site.json")
+    scenario([{"name": "1", "width": 8, "height": 8}, {"name": "X", "width": 8, "height": 8}])
+    with pytest.raises(do3think.NoSuchCamera, match="is the name of camera 0 and the index of camera X"):
+        do3think.open("1")
+    scenario([])
+    with pytest.raises(do3think.NoSuchCamera, match="no cameras were found"):
+        do3think.open()
+
+
+def test_a_loss_and_a_return_during_frames():
+    with do3think.open(COLOR) as cam:
+        cam.hmirror = True
+        got = 0
+        for image in cam.frames(seconds=30):
+            got += 1
+            if got == 3:
+                assert _camsim.disconnect(COLOR)
+                assert _camsim.reconnect(COLOR, 800)
+            if got > 3 and cam.counts["reconnections"] == 1:
+                numpy.testing.assert_array_equal(image, expected(COLOR, image, True))
+                break
+        events = cam.events()
+        assert [(e.kind, e.camera) for e in events] == [("lost", COLOR), ("back", COLOR)]
+        assert (events[1].width, events[1].height) == (40, 30)
+        assert _camsim.camera_state(COLOR)["flip_horizontal"]  # set again after the return
+        assert cam.events() == []
+
+
+def test_frames_stops_at_its_count_and_time():
+    with do3think.open(COLOR) as cam:
+        assert len(list(cam.frames(count=4))) == 4
+        start = time.monotonic()
+        images = list(cam.frames(seconds=0.5))
+        assert 0.4 < time.monotonic() - start < 3.0
+        assert images
+
+
+@pytest.mark.parametrize("reconnect,timeout", [(False, 0.0), (True, 0.7)])
+def test_the_end_of_a_recovery_raises_camera_lost(reconnect, timeout):
+    with do3think.open(COLOR, reconnect=reconnect, reconnect_timeout=timeout) as cam:
+        cam.grab()
+        assert _camsim.disconnect(COLOR)
+        with pytest.raises(do3think.CameraLost, match=f"camera {COLOR} was lost and did not come back"):
+            cam.grab(timeout=20)
+        assert [e.kind for e in cam.events()] == ["lost", "gone"]
+
+
+def test_two_cameras_from_two_threads_with_the_gil_released():
+    results = {}
+
+    def grab(camera, color):
+        with do3think.open(camera, color=color) as cam:
+            results[camera] = [cam.grab(timeout=5.0).shape for _ in range(5)]
+
+    threads = [threading.Thread(target=grab, args=(COLOR, True)), threading.Thread(target=grab, args=(MONO, False))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(30)
+    assert results == {COLOR: [(30, 40, 4)] * 5, MONO: [(30, 42)] * 5}
+
+    # While one thread waits for a frame that does not come, Python code runs in another.
+    with do3think.open(COLOR) as cam:
+        cam.trigger = True
+        while True:
+            try:
+                cam.grab(timeout=0.3)  # frames from before trigger mode
+            except do3think.Timeout:
+                break
+        counted = 0
+        done = threading.Event()
+
+        def wait():
+            try:
+                cam.grab(timeout=1.0)
+            except do3think.Timeout:
+                done.set()
+
+        waiter = threading.Thread(target=wait)
+        waiter.start()
+        while not done.is_set():
+            counted += 1
+        waiter.join()
+        assert counted > 10000
+
+
+def test_misuse_after_close():
+    cam = do3think.open(COLOR)
+    cam.close()
+    cam.close()
+    assert cam.closed
+    for use in (lambda: cam.grab(), lambda: setattr(cam, "gain", 3), lambda: cam.shape, lambda: cam.defaults(),
+                lambda: next(iter(cam.frames(count=1)))):
+        with pytest.raises(do3think.CameraClosed, match=f"camera {COLOR} is closed"):
+            use()
+    with cam:  # a closed camera in a with block: nothing to do, nothing breaks
+        pass
+
+
+def test_a_close_from_another_thread_ends_a_wait():
+    cam = do3think.open(COLOR)
+    cam.trigger = True
+    raised = []
+
+    def wait():
+        try:
+            while True:
+                cam.grab(timeout=None)
+        except do3think.Error as e:
+            raised.append(e)
+
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    time.sleep(0.5)
+    cam.close()
+    waiter.join(5)
+    assert not waiter.is_alive()
+    assert isinstance(raised[0], do3think.CameraClosed)
+    assert not _camsim.camera_state(COLOR)["open"]
+
+
+def resources():
+    with open("/proc/self/statm") as f:
+        resident_pages = int(f.read().split()[1])
+    return (resident_pages * os.sysconf("SC_PAGE_SIZE"), len(os.listdir("/proc/self/task")),
+            len(os.listdir("/proc/self/fd")))
+
+
+def test_no_leak_over_1000_open_and_close_cycles():
+    # Eight cameras in eight threads, 125 cycles each: a close waits for the camera's grab thread,
+    # which starts with a pause.
+    names = [f"L{i}" for i in range(8)]
+    scenario([{"name": n, "width": 16, "height": 8, "fps": 50} for n in names])
+
+    def cycles(name, count, grab_every):
+        for i in range(count):
+            with do3think.open(name) as cam:
+                if i % grab_every == 0:
+                    cam.grab(timeout=5.0)
+
+    def run(count):
+        threads = [threading.Thread(target=cycles, args=(n, count, 25)) for n in names]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(600)
+
+    run(4)  # warm-up: libraries, caches, the allocator's arenas
+    memory, threads, descriptors = resources()
+    run(125)
+    after_memory, after_threads, after_descriptors = resources()
+    assert after_threads == threads
+    assert after_descriptors == descriptors
+    assert after_memory - memory < 16 << 20, f"resident memory grew by {(after_memory - memory) >> 10} KiB"
