@@ -3,6 +3,7 @@
 #   do3think-simulator  the simulated libdvp.so, in a directory of its own
 #   do3think-dev        the contract: header, meta-object library, CMake package, pkg-config file
 #   gstreamer1.0-do3think  the GStreamer source element (where GStreamer's files were found)
+#   python3-do3think    the Python module and its type stubs (where pybind11 was found)
 # scripts/packages builds them.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME do3think)
@@ -38,5 +39,13 @@ if(TARGET gstdo3think)
  A live source that keeps the pipeline playing when its camera is unplugged: it re-opens
  the camera when it returns and applies its settings again.")
     list(APPEND CPACK_COMPONENTS_ALL gstreamer)
+endif()
+if(TARGET do3think_python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-do3think)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "do3think (= ${PROJECT_VERSION}), python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}.99), python3-numpy")
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python module for Do3think cameras (import do3think)
+ Cameras as numpy arrays, with a lost camera re-opened and its settings applied again.")
+    list(APPEND CPACK_COMPONENTS_ALL python)
 endif()
 include(CPack)

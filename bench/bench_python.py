@@ -1,0 +1,60 @@
+"""The Python module's grab() with one simulated colour camera at 1080p and 12 MP: the CPU of the
+calling thread and of the camera session's thread per image, beside the CPU of one GetImage of
+the same camera, taken in the same process right after. Prints one JSON object."""
+
+import json
+import os
+import sys
+import time
+
+import _benchgetimage
+import do3think
+
+SECONDS = 5.0
+
+
+def session_thread_seconds():
+    total = 0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as f:
+                if f.read().strip() != "do3think-camera":
+                    continue
+            with open(f"/proc/self/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            continue
+    return total / 1e9
+
+
+def grab_cost(name):
+    with do3think.open(name) as cam:
+        end = time.monotonic() + 1.5
+        while time.monotonic() < end:  # first images, patterns rendered, buffers in the pool
+            cam.grab()
+        frames = 0
+        session0, caller0, start = session_thread_seconds(), time.thread_time(), time.monotonic()
+        while time.monotonic() - start < SECONDS:
+            image = cam.grab()
+            frames += 1
+            del image  # its memory goes back to the pool for the next one
+        cpu = (time.thread_time() - caller0) + (session_thread_seconds() - session0)
+        return 1000.0 * cpu / frames, frames / (time.monotonic() - start)
+
+
+def main():
+    plugin = sys.argv[1]
+    sizes = [(1920, 1080), (4096, 3000)]
+    _benchgetimage.load_scenario(json.dumps({"cameras": [
+        {"name": f"P{w}", "width": w, "height": h, "fps": 30} for w, h in sizes]}))
+    rows = []
+    for w, h in sizes:
+        grab_ms, fps = grab_cost(f"P{w}")
+        getimage_ms = _benchgetimage.getimage_cpu_ms(plugin, f"P{w}", w, h, SECONDS)
+        rows.append({"width": w, "height": h, "grab_cpu_ms": grab_ms, "frames_per_s": fps,
+                     "getimage_cpu_ms": getimage_ms, "grab_per_getimage": grab_ms / getimage_ms})
+    print(json.dumps({"rows": rows}))
+
+
+if __name__ == "__main__":
+    main()
