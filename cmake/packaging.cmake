@@ -1,5 +1,6 @@
 # Debian packages through CPack, one per install component:
-#   do3think            the plug-in and the tools (needs arping: the one that prints "Timeout")
+#   do3think            the plug-in and camhost (needs arping: the one that prints "Timeout")
+#   do3think-viewer     camviewer, apart, so that a headless site needs no GUI libraries
 #   do3think-simulator  the simulated libdvp.so, in a directory of its own
 #   do3think-dev        the contract: header, meta-object library, CMake package, pkg-config file
 #   gstreamer1.0-do3think  the GStreamer source element (where GStreamer's files were found)
@@ -17,8 +18,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME do3think)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-    "arping, libqt5core5a (>= 5.15), libqt5network5 (>= 5.15), libqt5gui5 (>= 5.15), libqt5widgets5 (>= 5.15)")
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Qt camera plug-in for Do3think cameras, with camhost and camviewer
+    "arping, libqt5core5a (>= 5.15), libqt5network5 (>= 5.15), libqt5gui5 (>= 5.15)")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Qt camera plug-in for Do3think cameras, with camhost
  The plug-in needs the camera maker's libdvp.so on the library path, or the simulator
  (do3think-simulator) chosen with camhost --simulator.")
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME do3think-simulator)
@@ -30,6 +31,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev (>= 5.15)")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Camera host contract (CameraInterface) for building hosts
  camerainterface.h, its meta-object library, a CMake package and a pkg-config file.")
 set(CPACK_COMPONENTS_ALL runtime simulator development)
+if(TARGET camviewer)
+    set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME do3think-viewer)
+    set(CPACK_DEBIAN_VIEWER_PACKAGE_SECTION graphics)
+    set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "do3think (= ${PROJECT_VERSION}), libqt5widgets5 (>= 5.15)")
+    set(CPACK_DEBIAN_VIEWER_DESCRIPTION "Live viewer for Do3think cameras (camviewer)
+ Lists the cameras, streams one, and sets its parameters with sliders and toggles.")
+    list(APPEND CPACK_COMPONENTS_ALL viewer)
+endif()
 if(TARGET gstdo3think)
     set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-do3think)
     set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)

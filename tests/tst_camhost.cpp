@@ -110,7 +110,13 @@ private slots:
         QTest::newRow("seconds negative") << QStringList{"stream", "0", "--seconds", "-1"} << 1 << "--seconds";
         QTest::newRow("stray argument") << QStringList{"list", "extra", "--frames", "5"} << 1 << "Unknown option 'frames'";
         QTest::newRow("stray positional") << QStringList{"list", "extra"} << 1 << "unexpected argument 'extra'";
-        QTest::newRow("another command's option") << QStringList{"stream", "0", "--frames", "5"} << 1 << "see camhost stream --help";
+        QTest::newRow("another command's option") << QStringList{"stream", "0", "--format", "png"} << 1 << "see camhost stream --help";
+        QTest::newRow("--set without a value") << QStringList{"grab", "0", "--set", "gain"} << 1 << "--set needs KEY=VALUE";
+        QTest::newRow("--set unknown key") << QStringList{"grab", "0", "--set", "gian=3"} << 5 << "--set: unknown key 'gian'";
+        QTest::newRow("--set out of range") << QStringList{"stream", "0", "--set", "gain=65"} << 5 << "--set: \"gain\" must be";
+        QTest::newRow("--set wrong type") << QStringList{"defaults", "0", "--set", "isHMirror=yes"} << 5 << "--set: \"isHMirror\"";
+        QTest::newRow("--set on list") << QStringList{"list", "--set", "gain=3"} << 1 << "Unknown option 'set'";
+        QTest::newRow("stream --frames 0") << QStringList{"stream", "0", "--frames", "0"} << 1 << "--frames";
         QTest::newRow("no Qt options") << QStringList{"--help-all"} << 1 << "Unknown option 'help-all'";
         QTest::newRow("bad format") << QStringList{"grab", "0", "--format", "gif"} << 1 << "unknown --format";
         QTest::newRow("index out of range") << QStringList{"grab", "--index", "7"} << 3 << "no camera index 7";
@@ -168,7 +174,16 @@ private slots:
         QVERIFY2(lines.size() >= 3, qPrintable(r.out));
         for (const QString &line : lines)
             QVERIFY2(QJsonDocument::fromJson(line.toUtf8()).isObject(), qPrintable(line));
-        QVERIFY(QJsonDocument::fromJson(lines.last().toUtf8()).object().value("summary").toObject().contains("frames_fetched"));
+        const QJsonObject summary = QJsonDocument::fromJson(lines.last().toUtf8()).object().value("summary").toObject();
+        QCOMPARE(summary.value("camera").toString(), QStringLiteral("SIM-MONO-0002"));
+        for (const QString &key : summary.keys())
+            QVERIFY2(!key.contains('_'), qPrintable(key)); // one key style: camelCase
+        QVERIFY(summary.value("framesFetched").toInt() >= 1);
+        // --frames ends a stream after that many new images.
+        r = camhost({"stream", "SIM-MONO-0002", "--frames", "3", "--json"});
+        QCOMPARE(r.code, 0);
+        lines = r.out.split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(QJsonDocument::fromJson(lines.last().toUtf8()).object().value("summary").toObject().value("framesFetched").toInt(), 3);
     }
 
     void badFiles()
@@ -289,10 +304,21 @@ private slots:
     }
 
     // Trigger mode stops the frames (the plug-in sends no trigger): the stream says so and waits.
+    // Trigger mode from a settings file, or from --set after one that turns it off: the camera
+    // gives no images.
+    void streamInTriggerMode_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QStringList>("more");
+        QTest::newRow("settings file") << R"({"sysUsage": true})" << QStringList();
+        QTest::newRow("--set after the file") << R"({"sysUsage": false, "gain": 3})" << QStringList{"--set", "sysUsage=true"};
+    }
     void streamInTriggerMode()
     {
-        const QString settings = file("trigger.json", R"({"sysUsage": true})");
-        const Run r = camhost({"stream", "SIM-MONO-0002", "--seconds", "2", "--settings", settings});
+        QFETCH(QString, document);
+        QFETCH(QStringList, more);
+        const QString settings = file("trigger.json", document.toUtf8());
+        const Run r = camhost(QStringList{"stream", "SIM-MONO-0002", "--seconds", "2", "--settings", settings} + more);
         QCOMPARE(r.code, 0);
         QVERIFY2(r.err.contains("trigger mode is on"), qPrintable(r.err));
         QVERIFY2(r.out.contains("frames_fetched = 0"), qPrintable(r.out));

@@ -262,9 +262,17 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(QJsonDocument::fromJson(r.out.toUtf8()).object().contains("exposeTime"));
         QVERIFY(!QFileInfo::exists("-"));
-        r = run({"defaults", "SIM-MONO-0002", "--out", here.filePath("missing/d.json")});
+        // Missing directories are made; one that cannot be is refused with the reason.
+        r = run({"defaults", "SIM-MONO-0002", "--out", here.filePath("missing/deeper/d.json")});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(QJsonDocument::fromJson(readAll(here.filePath("missing/deeper/d.json"))).object().contains("exposeTime"));
+        QFile blocker(here.filePath("file"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        r = run({"defaults", "SIM-MONO-0002", "--out", here.filePath("file/d.json")});
         QCOMPARE(r.code, 6);
-        QVERIFY2(r.err.contains("no directory") && !r.err.contains("discovering"), qPrintable(r.err));
+        QVERIFY2(r.err.contains("cannot create the directory") && r.err.contains("Not a directory")
+                     && !r.err.contains("discovering"), qPrintable(r.err));
     }
 
     // Control characters from settings keys, file names and camera names are escaped in every
@@ -279,6 +287,9 @@ private slots:
         r = run({"grab", "no\x1b]0;such", "--out", here.path()});
         QCOMPARE(r.code, 3);
         QVERIFY2(!r.err.contains(QChar(0x1b)) && r.err.contains("\\x1b"), qPrintable(r.err));
+        QFile blocker(here.filePath("a\x1b[2Jb")); // a file where the output's directory would go
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
         r = run({"defaults", "SIM-MONO-0002", "--out", here.filePath("a\x1b[2Jb/d.json")});
         QCOMPARE(r.code, 6);
         QVERIFY2(!r.err.contains(QChar(0x1b)) && r.err.contains("\\x1b"), qPrintable(r.err));

@@ -283,8 +283,9 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
 {
     // The output is checked before the camera is touched, so that a mistake costs nothing.
     const QDir outDir(o.hasOut ? o.out : QStringLiteral("."));
-    if (!outDir.exists() && !QDir().mkpath(outDir.path()))
-        return fail(OutputError, QStringLiteral("cannot create the output directory %1").arg(outDir.path()));
+    QString cannot;
+    if (!outDir.exists() && !wholefile::makeDirectories(outDir.path(), &cannot))
+        return fail(OutputError, cannot);
     if (!QFileInfo(outDir.path()).isWritable())
         return fail(OutputError, QStringLiteral("the output directory %1 is not writable").arg(outDir.path()));
 
@@ -405,19 +406,21 @@ int runStream(const CameraPlugin &plugin, const Options &o)
             fetchedAtReport = fetched;
             bytesAtReport = bytes;
         }
-        if (o.seconds > 0 && now >= o.seconds * 1000)
+        if ((o.seconds > 0 && now >= o.seconds * 1000) || (o.hasFrames && fetched >= o.frames))
             QCoreApplication::quit();
     }, triggerMode);
     const double elapsed = clock.elapsed() / 1000.0;
     published += session.publishedSinceLastCheck(); // the images since the last status line
     session.close();
     if (o.json)
-        jsonLine({{"summary", QJsonObject{{"frames_published", published}, {"frames_fetched", fetched},
-                                          {"frames_missed", qMax<qint64>(0, published - fetched)},
-                                          {"seconds", elapsed}, {"megabytes_fetched", bytes / 1e6},
+        jsonLine({{"summary", QJsonObject{{"camera", session.name()}, {"framesPublished", published},
+                                          {"framesFetched", fetched},
+                                          {"framesMissed", qMax<qint64>(0, published - fetched)},
+                                          {"seconds", elapsed}, {"megabytesFetched", bytes / 1e6},
                                           {"losses", session.losses()}}}});
     else
-        out() << "frames_published = " << published << Qt::endl
+        out() << "camera = " << camera->name << Qt::endl
+              << "frames_published = " << published << Qt::endl
               << "frames_fetched = " << fetched << Qt::endl
               << "frames_missed = " << qMax<qint64>(0, published - fetched) << Qt::endl
               << "seconds = " << QString::number(elapsed, 'f', 1) << Qt::endl
@@ -435,9 +438,10 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
         if (!outputPossible(o.out, o.overwrite, &why))
             return fail(OutputError, why);
         const QFileInfo directory(QFileInfo(o.out).absolutePath());
-        if (!directory.isDir())
-            return fail(OutputError, QStringLiteral("cannot write %1: no directory %2").arg(o.out, directory.filePath()));
-        if (!directory.isWritable())
+        QString cannot;
+        if (!directory.isDir() && !wholefile::makeDirectories(directory.filePath(), &cannot))
+            return fail(OutputError, QStringLiteral("cannot write %1: %2").arg(o.out, cannot));
+        if (!QFileInfo(directory.filePath()).isWritable())
             return fail(OutputError, QStringLiteral("cannot write %1: the directory %2 is not writable")
                                          .arg(o.out, directory.filePath()));
     }

@@ -19,6 +19,7 @@ struct Options {
     bool hasSettings = false;
     settingsfile::Settings settings;
     int frames = 1;
+    bool hasFrames = false; // --frames given (stream stops after that many)
     double seconds = -1; // stream: until interrupted
     bool hasOut = false;
     QString out;

@@ -6,6 +6,7 @@
 #include "cameraplugin.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "hostvocabulary.h"
 #include "settingsfile.h"
 #include "terminal.h"
 
@@ -75,7 +76,7 @@ const QList<OptionName> &optionNames()
         {{"h", "help"}, {}}, {{"v", "version"}, {}}, {{"camera-plugin", "plugin"}, "path"}, {{"simulator"}, {}},
         {{"sdk"}, "path"}, {{"index"}, "n"}, {{"json"}, {}}, {{"color"}, {}}, {{"mono"}, {}}, {{"settings"}, "file"},
         {{"frames"}, "n"}, {{"out"}, "path"}, {{"overwrite"}, {}}, {{"format"}, "name"}, {{"seconds"}, "s"},
-        {{"no-reconnect"}, {}}, {{"interactive"}, {}},
+        {{"no-reconnect"}, {}}, {{"interactive"}, {}}, {{"set"}, "key=value"},
     };
     return all;
 }
@@ -103,6 +104,8 @@ const CommandOption kIndex{"index", "pick the camera by its index from 'list'"};
 const CommandOption kMono{"mono", "monochrome images, 1 byte a pixel"};
 const CommandOption kSettings{"settings", "settings file applied after every open (at most 1 MiB; keys in camhost --help)"};
 const CommandOption kNoReconnect{"no-reconnect", "exit with code 7 when the camera is lost"};
+const CommandOption kSet{"set", "one setting, KEY=VALUE as in a settings file (gain=32, HMirror=true), applied after "
+                                "--settings; repeatable"};
 
 const QList<Command> &commands()
 {
@@ -117,16 +120,18 @@ const QList<Command> &commands()
           {"out", "output directory, made if missing (default: the current one)"},
           {"overwrite", "replace existing image files (regular files or symlinks only)"},
           {"format", "png (the default), pnm (PGM for monochrome, PPM for colour), pgm, ppm or tiff"},
-          kNoReconnect,
+          kSet, kNoReconnect,
           {"json", "one JSON object a line for every image, then a summary"}}},
         {"stream", "stream CAMERA", "stream and print a status line every second", runStream,
-         {kIndex, kMono, {"color", "colour images, 4 bytes a pixel (the default)"}, kSettings,
-          {"seconds", "how long to stream (default: until interrupted)"}, kNoReconnect,
+         {kIndex, kMono, {"color", "colour images, 4 bytes a pixel (the default)"}, kSettings, kSet,
+          {"seconds", "how long to stream (default: until interrupted)"},
+          {"frames", "stop after this many new images, 1 to 100000"}, kNoReconnect,
           {"json", "one JSON object a line every second, then a summary"}}},
         {"defaults", "defaults CAMERA", "reset the camera and print (or write) its settings", runDefaults,
          {kIndex,
           {"settings", "settings file whose switches and speed apply after the reset"},
-          {"out", "output file, - for standard output (the default)"},
+          {"set", "one setting, KEY=VALUE, applied after --settings as the file's are; repeatable"},
+          {"out", "output file, - for standard output (the default); missing directories are made"},
           {"overwrite", "replace an existing output file (a regular file or a symlink only)"}}},
         {"check", "check [CAMERA]", "run the conformance cases on a camera (the first found by default)", runCheck,
          {kIndex,
@@ -193,6 +198,28 @@ QString generalHelp()
 // Reads the command line into `o` for the command it names: Continue, or the exit code when
 // camhost is done (help, version, a usage or settings error).
 constexpr int Continue = -1;
+
+// One --set KEY=VALUE into the settings document, in place of the key under either of its names:
+// true and false are booleans, numbers are numbers, anything else is text, which the settings
+// check then refuses with the key's name.
+int applySetting(const QString &key, const QString &text, QJsonObject *document)
+{
+    const hostvocabulary::Entry *e = hostvocabulary::entryNamed(key);
+    if (!e)
+        return complain(SettingsError, QStringLiteral("--set: unknown key '%1'; the keys are in camhost --help").arg(key));
+    document->remove(QLatin1String(e->initName));
+    if (e->otherName)
+        document->remove(QLatin1String(e->otherName));
+    bool isNumber = false;
+    const double number = text.toDouble(&isNumber);
+    QJsonValue value(text);
+    if (text == QLatin1String("true") || text == QLatin1String("false"))
+        value = QJsonValue(text == QLatin1String("true"));
+    else if (isNumber && std::isfinite(number))
+        value = QJsonValue(number);
+    (*document)[key] = value;
+    return Continue;
+}
 int readCommandLine(const QStringList &args, const Command **found, Options &o)
 {
     // First the command, then a parser with exactly the options that command takes.
@@ -256,6 +283,7 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
     if (wanted == 1)
         o.camera = positional.first();
     if (isSet("frames")) {
+        o.hasFrames = true;
         o.frames = value("frames").toInt(&ok);
         if (!ok || o.frames < 1 || o.frames > kMaxFrames)
             return usage(QStringLiteral("--frames needs a whole number from 1 to %1").arg(kMaxFrames));
@@ -282,15 +310,26 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
             return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
                              .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
     }
-    o.hasSettings = isSet("settings");
-    if (o.hasSettings) {
+    o.hasSettings = isSet("settings") || isSet("set");
+    QJsonObject document;
+    QString error;
+    if (isSet("settings")) {
         const QString path = value("settings");
-        QJsonObject document;
-        QString error;
         if (!settingsfile::read(path, &document, &error))
             return complain(SettingsError, error);
         if (!settingsfile::check(document, &o.settings, &error))
             return complain(SettingsError, QStringLiteral("settings file %1: %2").arg(path, error));
+    }
+    if (isSet("set")) {
+        for (const QString &assignment : parser.values("set")) {
+            const int equals = assignment.indexOf('=');
+            if (equals <= 0)
+                return usage(QStringLiteral("--set needs KEY=VALUE, as in --set gain=32; not '%1'").arg(assignment));
+            if (const int code = applySetting(assignment.left(equals), assignment.mid(equals + 1), &document); code != Continue)
+                return code;
+        }
+        if (!settingsfile::check(document, &o.settings, &error))
+            return complain(SettingsError, QStringLiteral("--set: %1").arg(error));
     }
     o.simulator = isSet("simulator");
     o.sdk = value("sdk");
@@ -325,6 +364,6 @@ int main(int argc, char **argv)
         return complain(PluginError, error);
     CameraPlugin plugin(o.plugin);
     if (!plugin.isLoaded())
-        return complain(PluginError, plugin.error());
+        return complain(PluginError, plugin.explanation(QStringLiteral("--simulator (simulated cameras) or --sdk PATH")));
     return command->run(plugin, o);
 }

@@ -22,8 +22,10 @@ int readCommandLine(int argc, char **argv, QString *pluginPath)
     parser.setApplicationDescription("Live viewer for camera plug-ins.");
     const QCommandLineOption helpOpt({"h", "help"}, "Displays this help.");
     const QCommandLineOption versionOpt({"v", "version"}, "Displays version information.");
-    const QCommandLineOption pluginOpt("camera-plugin", "Plug-in file (default: the one beside camviewer).", "path");
-    parser.addOptions({helpOpt, versionOpt, pluginOpt});
+    const QCommandLineOption pluginOpt("camera-plugin", "Plug-in file (default: the one installed or built beside camviewer).", "path");
+    const QCommandLineOption simulatorOpt("simulator", "Use the simulated SDK installed or built beside camviewer.");
+    const QCommandLineOption sdkOpt("sdk", "Load this libdvp.so before the plug-in.", "path");
+    parser.addOptions({helpOpt, versionOpt, pluginOpt, simulatorOpt, sdkOpt});
     for (const QString &a : arguments.mid(1)) {
         if (a == "-plugin" || a == "--plugin" || a.startsWith("--plugin=")) {
             std::fprintf(stderr, "camviewer: the plug-in option is --camera-plugin (Qt takes -plugin for itself)\n");
@@ -45,6 +47,17 @@ int readCommandLine(int argc, char **argv, QString *pluginPath)
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "camviewer: unexpected argument '%s'\n", qPrintable(parser.positionalArguments().first()));
         return 1;
+    }
+    if (parser.isSet(simulatorOpt) && parser.isSet(sdkOpt)) {
+        std::fprintf(stderr, "camviewer: --simulator and --sdk exclude each other\n");
+        return 1;
+    }
+    // The SDK is loaded before the plug-in, which then uses it; it stays for the process.
+    QString error;
+    if ((parser.isSet(simulatorOpt) || parser.isSet(sdkOpt))
+        && !CameraPlugin::loadSdk(parser.isSet(sdkOpt) ? parser.value(sdkOpt) : CameraPlugin::simulatorPath(), &error)) {
+        std::fprintf(stderr, "camviewer: %s\n", qPrintable(error));
+        return 2;
     }
     *pluginPath = parser.isSet(pluginOpt) ? parser.value(pluginOpt) : CameraPlugin::defaultPath();
     return -1;

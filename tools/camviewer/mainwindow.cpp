@@ -148,7 +148,7 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     updateButtons();
     if (!plugin_.isLoaded()) {
         refreshButton_->setEnabled(false);
-        showError("Plug-in", plugin_.error());
+        showError("Plug-in", plugin_.explanation(QStringLiteral("--simulator (simulated cameras) or --sdk PATH")));
     }
 }
 

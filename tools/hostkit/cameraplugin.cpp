@@ -81,6 +81,11 @@ CameraPlugin::CameraPlugin(const QString &path)
                      .arg(loader_.fileName(), QStringLiteral(CameraInterface_iid));
 }
 
+QString CameraPlugin::sdkMissingMessage(const QString &choice)
+{
+    return QStringLiteral("the camera maker's libdvp.so was not found: install its SDK, or use %1").arg(choice);
+}
+
 CameraInterface *CameraPlugin::root() const
 {
     return loaded_ ? qobject_cast<CameraInterface *>(loader_.instance()) : nullptr;

@@ -39,6 +39,10 @@ public:
     // Whether the plug-in could not load because no libdvp.so was found: the camera maker's SDK
     // is not installed.
     bool sdkMissing() const { return sdkMissing_; }
+    // What a host says then; `choice` is how its user picks the simulator or another SDK.
+    static QString sdkMissingMessage(const QString &choice);
+    // error(), or sdkMissingMessage() when the SDK is what is missing.
+    QString explanation(const QString &choice) const { return sdkMissing_ ? sdkMissingMessage(choice) : error_; }
     QString path() const { return loader_.fileName(); }
 
     // Discovery (FindCameras): may take long while network cameras are given addresses.

@@ -64,9 +64,7 @@ const CameraPlugin *loadPlugin(const QString &pluginPath, const QString &sdkPath
         return it->second;
     auto plugin = std::make_unique<CameraPlugin>(pluginPath);
     if (!plugin->isLoaded()) {
-        *error = plugin->sdkMissing()
-                     ? QStringLiteral("the camera maker's libdvp.so was not found: install its SDK, or use %1").arg(sdkChoice)
-                     : plugin->error();
+        *error = plugin->explanation(sdkChoice);
         return nullptr;
     }
     return l.plugins[key] = plugin.release();

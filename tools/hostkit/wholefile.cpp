@@ -19,8 +19,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <mutex>
+#include <system_error>
 
 namespace wholefile {
 
@@ -218,6 +220,17 @@ QString safeComponent(const QString &name)
     if (safe.isEmpty())
         safe = QStringLiteral("camera");
     return safe + '-' + QString::fromLatin1(hash);
+}
+
+bool makeDirectories(const QString &path, QString *why)
+{
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+    if (!error && QFileInfo(path).isDir())
+        return true;
+    *why = QStringLiteral("cannot create the directory %1: %2")
+               .arg(path, error ? QString::fromLocal8Bit(error.message().c_str()) : QStringLiteral("not a directory"));
+    return false;
 }
 
 } // namespace wholefile

@@ -27,6 +27,10 @@ bool occupied(const QString &path);
 // replaced; `why` then says what stands there.
 bool replaceable(const QString &path, QString *why);
 
+// Makes the directory and its missing parents; on failure says which and why (the system's
+// reason: permission denied, not a directory, ...).
+bool makeDirectories(const QString &path, QString *why);
+
 // A form of a name that is safe as one file name component: letters, digits, '-' and '_' are
 // kept, anything else (separators, dots, control characters, spaces) becomes '_', and the result
 // has at most 64 characters. When the name had to change, a short hash of the original follows,
