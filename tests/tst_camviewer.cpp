@@ -264,6 +264,10 @@ private slots:
         QTest::newRow("qt's plugin option") << QStringList{"--plugin", "x.so"} << 1 << "--camera-plugin";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "bogus";
         QTest::newRow("stray argument") << QStringList{"extra"} << 1 << "unexpected argument";
+        QTest::newRow("help names the SDK options") << QStringList{"--help"} << 0 << "--simulator";
+        QTest::newRow("no such SDK") << QStringList{"--sdk", "/nonexistent/libdvp.so"} << 2
+                                     << "cannot load the SDK /nonexistent/libdvp.so: no such file";
+        QTest::newRow("simulator or SDK") << QStringList{"--simulator", "--sdk", "x.so"} << 1 << "exclude each other";
     }
     void commandLine()
     {
