@@ -75,9 +75,44 @@ private slots:
         QCOMPARE(QColor(grey.pixel(640 / 16, 355)), QColor(255, 255, 255));
         QVERIFY(grey.allGray());
 
-        r = camhost({"grab", "1", "--mono", "--out", out});
-        QCOMPARE(r.code, 6); // nothing is overwritten without --overwrite
-        QVERIFY(r.err.contains("--overwrite"));
+        // A second grab into the same directory numbers on; nothing is overwritten.
+        QVERIFY(QFileInfo::exists(out + "/SIM-MONO-0002-mono-0001.png"));
+        r = camhost({"grab", "1", "--mono", "--frames", "2", "--out", out});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY(QFileInfo::exists(out + "/SIM-MONO-0002-mono-0002.png"));
+        QVERIFY(QFileInfo::exists(out + "/SIM-MONO-0002-mono-0003.png"));
+    }
+
+    // --name: a pattern of the user's, # for the number; its extension chooses the format.
+    void namePatterns_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("pattern") << QStringList{"--name", "line3-#.png", "--frames", "2"}
+                                 << QStringList{"line3-0001.png", "line3-0002.png"};
+        QTest::newRow("extension added") << QStringList{"--name", "cam#", "--format", "pnm"} << QStringList{"cam0001.pgm"};
+        QTest::newRow("extension chooses") << QStringList{"--name", "#.tiff"} << QStringList{"0001.tiff"};
+        QTest::newRow("numbers go on") << QStringList{"--name", "line3-#.png", "--pre", "line3-0041.png"}
+                                       << QStringList{"line3-0041.png", "line3-0042.png"};
+    }
+    void namePatterns()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, files);
+        QTemporaryDir out;
+        const int pre = args.indexOf("--pre");
+        if (pre >= 0) {
+            QFile f(out.filePath(args.at(pre + 1)));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("kept");
+            f.close();
+            args = args.mid(0, pre);
+        }
+        const Run r = camhost(QStringList{"grab", "SIM-MONO-0002", "--mono", "--out", out.path()} + args);
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files, QDir::Name), files);
+        for (const QString &f : files)
+            QVERIFY(QFileInfo(out.filePath(f)).size() > 0);
     }
 
     void streamReportsPlausibleRates()
@@ -117,6 +152,10 @@ private slots:
         QTest::newRow("--set wrong type") << QStringList{"defaults", "0", "--set", "isHMirror=yes"} << 5 << "--set: \"isHMirror\"";
         QTest::newRow("--set on list") << QStringList{"list", "--set", "gain=3"} << 1 << "Unknown option 'set'";
         QTest::newRow("stream --frames 0") << QStringList{"stream", "0", "--frames", "0"} << 1 << "--frames";
+        QTest::newRow("--name without #") << QStringList{"grab", "0", "--name", "x.png"} << 1 << "one # for the number";
+        QTest::newRow("--name with a /") << QStringList{"grab", "0", "--name", "../#.png"} << 1 << "no / or control";
+        QTest::newRow("--name against --format") << QStringList{"grab", "0", "--name", "#.png", "--format", "tiff"} << 1
+                                                 << "--name ends in .png but --format is tiff";
         QTest::newRow("no Qt options") << QStringList{"--help-all"} << 1 << "Unknown option 'help-all'";
         QTest::newRow("bad format") << QStringList{"grab", "0", "--format", "gif"} << 1 << "unknown --format";
         QTest::newRow("index out of range") << QStringList{"grab", "--index", "7"} << 3 << "no camera index 7";

@@ -154,7 +154,8 @@ private slots:
     }
 
     // A symlink planted at the output's name, dangling or not, is never followed: without
-    // --overwrite the write fails, with it the link itself is replaced.
+    // --overwrite defaults refuses and grab takes the next number, with it the link itself is
+    // replaced.
     void plantedSymlinksAreNotFollowed_data()
     {
         QTest::addColumn<QString>("command");
@@ -182,9 +183,17 @@ private slots:
         const QStringList args = command == "grab" ? QStringList{"grab", "SIM-MONO-0002", "--mono", "--out", out}
                                                    : QStringList{"defaults", "SIM-MONO-0002", "--out", name};
         Run r = run(args);
-        QCOMPARE(r.code, 6);
-        QVERIFY2(r.err.contains("--overwrite"), qPrintable(r.err));
+        if (command == "grab") {
+            QVERIFY2(r.code == 0, qPrintable(r.err));
+            QVERIFY(QFileInfo(name).isSymLink());
+            QVERIFY(QFileInfo(out + "/SIM-MONO-0002-mono-0002.png").size() > 0);
+        } else {
+            QCOMPARE(r.code, 6);
+            QVERIFY2(r.err.contains("--overwrite"), qPrintable(r.err));
+        }
         QCOMPARE(QFileInfo::exists(victim), !dangling);
+        if (!dangling)
+            QCOMPARE(readAll(victim), QByteArray("keep"));
         r = run(QStringList(args) << "--overwrite");
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QVERIFY(!QFileInfo(name).isSymLink());
@@ -328,9 +337,10 @@ private slots:
         QVERIFY(QFileInfo::exists(other));
     }
 
-    // Two writers into one directory: the file that appears first is not overwritten. The
-    // camera gives a frame a second, so the second image's name is free when the early check
-    // runs and, planted as soon as the first image is there, taken long before it is written.
+    // Two writers into one directory: the file that appears first is not overwritten, and the
+    // grab moves on to the next number. The camera gives a frame a second, so the second
+    // image's name, planted as soon as the first image is there, is taken long before it is
+    // written.
     void fileMadeAfterTheCheckIsKept()
     {
         QTemporaryDir here;
@@ -355,8 +365,10 @@ private slots:
         planted.write("first");
         planted.close();
         QVERIFY(slow.waitForFinished(30000));
-        QCOMPARE(slow.exitCode(), 6);
+        QCOMPARE(slow.exitCode(), 0);
         QCOMPARE(readAll(second), QByteArray("first"));
+        QVERIFY(QFileInfo(out + "/SLOW-mono-0003.png").size() > 0);
+        QVERIFY(QFileInfo(out + "/SLOW-mono-0004.png").size() > 0);
     }
 
     // Names that meet once cleaned ("a/b" and "a_b") still give different files: a name that

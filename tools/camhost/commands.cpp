@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <pthread.h>
@@ -252,6 +253,47 @@ int pollLoop(OpenCamera &camera, bool reconnect, const std::function<void(bool)>
 
 } // namespace
 
+namespace {
+
+// How many numbers a grab tries for one image when the names are taken by another writer.
+constexpr int kNameTries = 1000;
+
+// Image file names from a pattern: # is the number, 4 digits at least; the format's extension
+// is added unless the pattern ends with an image extension (the one that chose the format).
+class ImageNames
+{
+public:
+    ImageNames() = default;
+    ImageNames(const QString &pattern, const QString &extension)
+    {
+        const bool hasExtension = pattern.contains('.') && QStringList{"png", "pnm", "pgm", "ppm", "tiff", "tif"}.contains(
+                                                              pattern.section('.', -1).toLower());
+        const QString withExtension = hasExtension ? pattern : pattern + '.' + extension;
+        before_ = withExtension.section('#', 0, 0);
+        after_ = withExtension.section('#', 1);
+    }
+    QString name(int number) const { return before_ + QStringLiteral("%1").arg(number, 4, 10, QChar('0')) + after_; }
+    // The number after the highest one that names a file in `dir`.
+    int nextFree(const QDir &dir) const
+    {
+        const QRegularExpression taken(
+            QStringLiteral("^%1([0-9]{1,9})%2$")
+                .arg(QRegularExpression::escape(before_), QRegularExpression::escape(after_)));
+        int highest = 0;
+        for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System)) {
+            const QRegularExpressionMatch m = taken.match(entry);
+            if (m.hasMatch())
+                highest = qMax(highest, m.captured(1).toInt());
+        }
+        return highest < 999999999 ? highest + 1 : highest;
+    }
+
+private:
+    QString before_, after_;
+};
+
+} // namespace
+
 int runList(const CameraPlugin &plugin, const Options &o)
 {
     const QVector<_cameraInfo> cameras = discover(plugin);
@@ -292,31 +334,36 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
     imagefile::Format format = imagefile::Format::Png;
     imagefile::formatNamed(o.format, o.color, &format);
     std::unique_ptr<OpenCamera> camera;
-    // Names come from the camera's name, which its owner sets on the device: only a safe form
-    // of it goes into a file name, so every file stays inside the output directory.
-    QString stem;
-    auto fileFor = [&](int i) {
-        return outDir.absoluteFilePath(
-            QStringLiteral("%1-%2-%3.%4").arg(stem, o.color ? "color" : "mono").arg(i, 4, 10, QChar('0'))
-                .arg(imagefile::extension(format)));
-    };
+    ImageNames names;
     {
         _cameraInfo record;
         if (const int code = findRecord(plugin, o, &record))
             return code;
-        stem = wholefile::safeComponent(nameOf(record));
-        for (int i = 1; i <= o.frames; ++i) {
-            QString why;
-            if (!outputPossible(fileFor(i), o.overwrite, &why))
-                return fail(OutputError, why);
+        // Names come from the camera's name, which its owner sets on the device: only a safe
+        // form of it goes into a file name, so every file stays inside the output directory.
+        names = ImageNames(o.name.isEmpty() ? QStringLiteral("%1-%2-#").arg(wholefile::safeComponent(nameOf(record)),
+                                                                          o.color ? "color" : "mono")
+                                            : o.name,
+                           imagefile::extension(format));
+        // With --overwrite the numbers start at 1 and what stands there must be replaceable;
+        // without it they go on after the highest one there.
+        if (o.overwrite) {
+            for (int i = 1; i <= o.frames; ++i) {
+                QString why;
+                if (!outputPossible(outDir.absoluteFilePath(names.name(i)), true, &why))
+                    return fail(OutputError, why);
+            }
         }
         camera = std::make_unique<OpenCamera>(plugin, record, o);
         QString error;
         if (!camera->session.open(&error))
             return fail(CameraError, error);
     }
+    int number = o.overwrite ? 1 : names.nextFree(outDir);
 
     int saved = 0;
+    camera->session.publishedSinceLastCheck(); // published images are counted from here
+    qint64 published = 0;
     int exitCode = Done;
     QElapsedTimer clock;
     clock.start();
@@ -330,17 +377,27 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
             QCoreApplication::quit();
             return;
         }
-        const QString file = fileFor(saved + 1);
-        QString error;
+        // A name taken meanwhile, by another writer, moves on to the next number; the write
+        // itself never replaces anything without --overwrite.
+        QString file, error;
         const auto existing = o.overwrite ? wholefile::Existing::Replace : wholefile::Existing::Keep;
-        if (!wholefile::write(file, encoded, existing, &error)) {
+        bool written = false;
+        for (int tries = 0; tries < kNameTries && !written; ++tries) {
+            file = outDir.absoluteFilePath(names.name(number++));
+            written = wholefile::write(file, encoded, existing, &error);
+            if (!written && (o.overwrite || !wholefile::occupied(file)))
+                break;
+        }
+        if (!written) {
             exitCode = fail(OutputError, error);
             QCoreApplication::quit();
             return;
         }
         ++saved;
+        published += camera->session.publishedSinceLastCheck();
         if (o.json)
-            jsonLine({{"file", file}, {"image", saved}, {"of", o.frames}});
+            jsonLine({{"file", file}, {"image", saved}, {"of", o.frames}, {"t", clock.elapsed() / 1000.0},
+                      {"published", published}, {"missed", qMax<qint64>(0, published - saved)}});
         else
             out() << "[" << saved << "/" << o.frames << "] " << file << Qt::endl;
         if (saved == o.frames)
@@ -382,15 +439,22 @@ int runStream(const CameraPlugin &plugin, const Options &o)
     QElapsedTimer clock;
     clock.start();
     qint64 lastReport = 0, fetchedAtReport = 0, bytesAtReport = 0;
+    qint64 publishedThisSecond = 0;
     const int exitCode = pollLoop(*camera, o.reconnect, [&](bool fresh) {
+        const int newlyPublished = session.publishedSinceLastCheck();
+        published += newlyPublished;
+        publishedThisSecond += newlyPublished;
+        const qint64 now = clock.elapsed();
         if (fresh) {
             ++fetched;
             bytes += session.imageBytes();
+            if (o.json)
+                jsonLine({{"frame", fetched}, {"t", now / 1000.0}, {"published", published},
+                          {"missed", qMax<qint64>(0, published - fetched)}});
         }
-        const qint64 now = clock.elapsed();
         if (now - lastReport >= 1000) {
-            const int second = session.publishedSinceLastCheck();
-            published += second;
+            const int second = int(publishedThisSecond);
+            publishedThisSecond = 0;
             const double mbps = (bytes - bytesAtReport) / 1e6 / ((now - lastReport) / 1000.0);
             const qint64 fetchedNow = fetched - fetchedAtReport;
             const qint64 missedNow = qMax<qint64>(0, second - fetchedNow);

@@ -24,6 +24,7 @@ struct Options {
     bool hasOut = false;
     QString out;
     QString format = QStringLiteral("png"); // png, pnm, pgm, ppm, tiff or tif
+    QString name;        // grab --name: a file name pattern in which # is the image's number
     QString plugin;      // the plug-in file
     bool simulator = false; // load the simulated SDK first
     QString sdk;         // or this libdvp.so

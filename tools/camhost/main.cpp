@@ -77,6 +77,7 @@ const QList<OptionName> &optionNames()
         {{"sdk"}, "path"}, {{"index"}, "n"}, {{"json"}, {}}, {{"color"}, {}}, {{"mono"}, {}}, {{"settings"}, "file"},
         {{"frames"}, "n"}, {{"out"}, "path"}, {{"overwrite"}, {}}, {{"format"}, "name"}, {{"seconds"}, "s"},
         {{"no-reconnect"}, {}}, {{"interactive"}, {}}, {{"set"}, "key=value"},
+        {{"name"}, "pattern"},
     };
     return all;
 }
@@ -118,7 +119,10 @@ const QList<Command> &commands()
           kSettings,
           {"frames", "number of new images, 1 to 100000 (default 1)"},
           {"out", "output directory, made if missing (default: the current one)"},
-          {"overwrite", "replace existing image files (regular files or symlinks only)"},
+          {"name", "file names, # for the number: 'line3-#.png' (default NAME-color-#; the extension follows "
+                   "--format)"},
+          {"overwrite", "number from 1, replacing existing image files (regular files or symlinks only); "
+                        "without it, numbering goes on after the highest number there"},
           {"format", "png (the default), pnm (PGM for monochrome, PPM for colour), pgm, ppm or tiff"},
           kSet, kNoReconnect,
           {"json", "one JSON object a line for every image, then a summary"}}},
@@ -302,14 +306,28 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
     o.interactive = isSet("interactive");
     o.hasOut = isSet("out");
     o.out = value("out");
+    if (isSet("name")) {
+        o.name = value("name");
+        if (o.name.count('#') != 1 || o.name.contains('/') || o.name == "#"
+            || o.name.contains(QRegularExpression("[\\x00-\\x1f\\x7f]")))
+            return usage(QStringLiteral("--name needs a file name with one # for the number, as 'line3-#.png', "
+                                        "and no / or control characters"));
+        // An image extension at its end chooses the format, as --format would.
+        const QString suffix = o.name.section('.', -1).toLower();
+        if (o.name.contains('.') && QStringList{"png", "pnm", "pgm", "ppm", "tiff", "tif"}.contains(suffix)) {
+            if (isSet("format") && value("format").toLower() != suffix)
+                return usage(QStringLiteral("--name ends in .%1 but --format is %2").arg(suffix, value("format")));
+            o.format = suffix;
+        }
+    }
     if (isSet("format")) {
         o.format = value("format").toLower();
         if (!QStringList{"png", "pnm", "pgm", "ppm", "tiff", "tif"}.contains(o.format))
             return usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(o.format));
-        if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))
-            return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
-                             .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
     }
+    if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))
+        return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
+                         .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
     o.hasSettings = isSet("settings") || isSet("set");
     QJsonObject document;
     QString error;
