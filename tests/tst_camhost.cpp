@@ -36,10 +36,22 @@ private slots:
     {
         const Run r = camhost({"list"});
         QCOMPARE(r.code, 0);
-        QVERIFY(r.out.contains(QRegularExpression("0 +SIM-COLOR-0001 +com.qel.lumenworkshop.camerainterface.CameraDo3think")));
-        QVERIFY(r.out.contains(QRegularExpression("1 +SIM-MONO-0002")));
+        QVERIFY(r.out.contains(QRegularExpression("\\n0 +SIM-COLOR-0001\\n")));
+        QVERIFY(r.out.contains(QRegularExpression("\\n1 +SIM-MONO-0002\\n")));
+        // The plug-in's identifier once, not on every row.
+        QCOMPARE(r.out.count("com.qel.lumenworkshop.camerainterface.CameraDo3think"), 1);
+        QVERIFY(r.out.contains("plug-in: com.qel.lumenworkshop.camerainterface.CameraDo3think"));
         QVERIFY(r.out.contains("cameras reported by the SDK: 2"));
-        QVERIFY(r.err.contains("discovering"));
+        // USB cameras are found at once: no banner about a long discovery.
+        QVERIFY2(!r.err.contains("discovering"), qPrintable(r.err));
+        const Run d = camhost({"list", "--details"});
+        QCOMPARE(d.code, 0);
+        QVERIFY2(d.out.contains(QRegularExpression("\\n0 +SIM-COLOR-0001 +1280x960\\n")), qPrintable(d.out));
+        QVERIFY(d.out.contains(QRegularExpression("\\n1 +SIM-MONO-0002 +640x480\\n")));
+        QVERIFY(d.err.contains("opening each camera briefly"));
+        const Run none = camhost({"list"}, file("none.json", "{\"cameras\": []}"));
+        QCOMPARE(none.code, 0);
+        QVERIFY2(none.err.contains("no cameras found") && none.err.contains("--simulator"), qPrintable(none.err));
         const Run j = camhost({"list", "--json"});
         const QJsonObject doc = QJsonDocument::fromJson(j.out.toUtf8()).object();
         QCOMPARE(doc.value("sdkCount").toInt(), 2);

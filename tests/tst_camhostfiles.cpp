@@ -541,16 +541,16 @@ private slots:
         const QJsonArray cameras{QJsonObject{{"name", "1"}}, QJsonObject{{"name", "evil\n\x1b[2J"}},
                                  QJsonObject{{"name", longName}}};
         const QString scenario = file("names.json", QJsonDocument(QJsonObject{{"cameras", cameras}}).toJson());
-        Run r = run({"list"}, scenario);
+        Run r = run({"list", "--details"}, scenario);
         QCOMPARE(r.code, 0);
         QVERIFY(!r.out.contains('\x1b'));
         QVERIFY2(r.out.contains("evil\\x0a\\x1b[2J"), qPrintable(r.out));
         const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts).mid(1, 3);
         QCOMPARE(lines.size(), 3);
-        const int column = lines.first().indexOf("com.qel");
+        const int column = lines.first().indexOf("640x480"); // the simulator's default size
         QVERIFY(column > 60);
         for (const QString &line : lines)
-            QCOMPARE(line.indexOf("com.qel"), column);
+            QCOMPARE(line.indexOf("640x480"), column);
 
         r = run({"defaults", "1"}, scenario);
         QCOMPARE(r.code, 3);

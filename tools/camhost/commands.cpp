@@ -105,6 +105,8 @@ void freezeThread(pthread_t thread)
         ::usleep(1000);
 }
 
+constexpr int kBannerDelayMs = 1000;
+
 // A progress line for a long walk: which subnet the plug-in probes and how far it has got,
 // read from the arping children's arguments (the address comes last).
 void reportProbes()
@@ -130,10 +132,18 @@ void reportProbes()
 // left half-configured. A long walk reports its progress every few seconds.
 QVector<_cameraInfo> discover(const CameraPlugin &plugin)
 {
-    err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a while)..."
-          << Qt::endl;
     QVector<_cameraInfo> found;
     QEventLoop loop;
+    // Said only when discovery takes long enough to be noticed: USB cameras alone are found at
+    // once, network cameras may first be given addresses.
+    QTimer banner;
+    banner.setSingleShot(true);
+    banner.setInterval(kBannerDelayMs);
+    QObject::connect(&banner, &QTimer::timeout, &loop, [] {
+        err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a while)..."
+              << Qt::endl;
+    });
+    banner.start();
     std::atomic<bool> done{false};
     std::thread worker([&] {
         found = plugin.findCameras();
@@ -294,30 +304,81 @@ private:
 
 } // namespace
 
+// "WIDTHxHEIGHT" of a camera opened for a moment, or empty when it does not open.
+QString imageSize(const CameraPlugin &plugin, const _cameraInfo &record)
+{
+    std::unique_ptr<CameraInterface> camera = plugin.createCamera(record);
+    if (!camera)
+        return QString();
+    bool opened;
+    {
+        const auto list = CameraPlugin::lockCameraList();
+        opened = camera->CameraOpen();
+    }
+    if (!opened)
+        return QString();
+    int width = 0, height = 0;
+    camera->GetImageResolution(width, height);
+    camera->CameraClose();
+    return QStringLiteral("%1x%2").arg(width).arg(height);
+}
+
 int runList(const CameraPlugin &plugin, const Options &o)
 {
     const QVector<_cameraInfo> cameras = discover(plugin);
     const int count = plugin.sdkCameraCount();
-    // The interface tells a host each camera's index, name and plug-in, not how it is attached.
+    // The interface tells a host each camera's index, name and plug-in, not how it is attached;
+    // --details opens each camera for its image size.
+    QVector<QString> sizes(cameras.size());
+    if (o.details) {
+        err() << "camhost: opening each camera briefly for its image size" << Qt::endl;
+        for (int i = 0; i < cameras.size(); ++i)
+            sizes[i] = imageSize(plugin, cameras.at(i));
+    }
     if (o.json) {
         QJsonArray list;
-        for (const _cameraInfo &c : cameras)
-            list << QJsonObject{{"index", c.index}, {"name", nameOf(c)}, {"iid", c.iid}};
+        for (int i = 0; i < cameras.size(); ++i) {
+            const _cameraInfo &c = cameras.at(i);
+            QJsonObject camera{{"index", c.index}, {"name", nameOf(c)}, {"iid", c.iid}};
+            if (o.details)
+                camera["size"] = sizes.at(i).isEmpty() ? QJsonValue() : QJsonValue(sizes.at(i));
+            list << camera;
+        }
         out() << QJsonDocument(QJsonObject{{"cameras", list}, {"sdkCount", count}, {"discoveryLimit", 8}})
                      .toJson(QJsonDocument::Indented);
     } else {
+        // One plug-in finds every camera: its identifier is said once, below the rows.
+        QStringList iids;
+        for (const _cameraInfo &c : cameras)
+            if (!iids.contains(c.iid))
+                iids << c.iid;
+        const bool iidPerRow = iids.size() > 1;
         int width = 4;
         for (const _cameraInfo &c : cameras)
             width = qMax(width, printable(nameOf(c)).size());
-        out() << qSetFieldWidth(7) << Qt::left << "index" << qSetFieldWidth(width + 2) << "name"
-              << qSetFieldWidth(0) << "plug-in" << Qt::endl;
-        for (const _cameraInfo &c : cameras)
-            out() << qSetFieldWidth(7) << Qt::left << c.index << qSetFieldWidth(width + 2) << printable(nameOf(c))
-                  << qSetFieldWidth(0) << c.iid << Qt::endl;
+        const auto row = [&](const QString &index, const QString &name, const QString &size, const QString &iid) {
+            QString line = index.leftJustified(7) + name.leftJustified(width + 2);
+            if (o.details)
+                line += size.leftJustified(13);
+            if (iidPerRow)
+                line += iid;
+            out() << line.trimmed() << Qt::endl;
+        };
+        row("index", "name", "image size", "plug-in");
+        for (int i = 0; i < cameras.size(); ++i) {
+            const _cameraInfo &c = cameras.at(i);
+            row(QString::number(c.index), printable(nameOf(c)),
+                sizes.at(i).isEmpty() ? QStringLiteral("(no open)") : sizes.at(i), c.iid);
+        }
+        if (iids.size() == 1)
+            out() << "plug-in: " << iids.first() << Qt::endl;
         out() << "cameras reported by the SDK: " << count << Qt::endl;
         if (count > cameras.size())
             out() << "discovery hands out at most 8 cameras; the others are not listed and cannot be opened" << Qt::endl;
     }
+    if (cameras.isEmpty())
+        err() << "camhost: no cameras found: check their cables and power, and that network cameras share a "
+                 "network with this machine; --simulator lists simulated cameras" << Qt::endl;
     return finish(Done);
 }
 

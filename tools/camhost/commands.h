@@ -16,6 +16,7 @@ struct Options {
     bool overwrite = false;
     bool reconnect = true;
     bool interactive = false;
+    bool details = false; // list --details
     bool hasSettings = false;
     settingsfile::Settings settings;
     int frames = 1;

@@ -77,7 +77,7 @@ const QList<OptionName> &optionNames()
         {{"sdk"}, "path"}, {{"index"}, "n"}, {{"json"}, {}}, {{"color"}, {}}, {{"mono"}, {}}, {{"settings"}, "file"},
         {{"frames"}, "n"}, {{"out"}, "path"}, {{"overwrite"}, {}}, {{"format"}, "name"}, {{"seconds"}, "s"},
         {{"no-reconnect"}, {}}, {{"interactive"}, {}}, {{"set"}, "key=value"},
-        {{"name"}, "pattern"},
+        {{"name"}, "pattern"}, {{"details"}, {}},
     };
     return all;
 }
@@ -112,7 +112,8 @@ const QList<Command> &commands()
 {
     static const QList<Command> all{
         {"list", "list", "list the cameras found by discovery", runList,
-         {{"json", "one JSON document: the cameras' index, name and plug-in, and the SDK's count"}}},
+         {{"json", "one JSON document: the cameras' index, name and plug-in, and the SDK's count"},
+          {"details", "open each camera briefly for its image size"}}},
         {"grab", "grab CAMERA", "save new images as files (PNG, PGM/PPM or TIFF)", runGrab,
          {kIndex, kMono,
           {"color", "colour images, 4 bytes a pixel (the default): a monochrome camera gives grey"},
@@ -304,6 +305,7 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
     o.overwrite = isSet("overwrite");
     o.reconnect = !isSet("no-reconnect");
     o.interactive = isSet("interactive");
+    o.details = isSet("details");
     o.hasOut = isSet("out");
     o.out = value("out");
     if (isSet("name")) {
