@@ -6,8 +6,11 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <signal.h>
 
 using camhostrun::Run;
 
@@ -308,6 +311,35 @@ private slots:
 
     // check --interactive with its input at end: nobody is there to unplug the camera, so the
     // loss case is skipped at once instead of waiting for the loss.
+    // The table grows as each case finishes; an interrupt ends the run at once with 130, after
+    // the rows so far.
+    void checkPrintsAsItGoesAndStopsOnInterrupt()
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DVP_SIM_CONFIG", "");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CAMHOST_PATH), {"check", "SIM-MONO-0002", "--seconds", "30"});
+        QVERIFY(p.waitForStarted());
+        QByteArray seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (!seen.contains("open, start, stop and close") && clock.elapsed() < 60000) {
+            p.waitForReadyRead(100);
+            seen += p.readAllStandardOutput();
+        }
+        QVERIFY2(seen.contains("open, start, stop and close"), seen.constData()); // before the run's end
+        QVERIFY(!seen.contains("a settled stream"));
+        ::kill(pid_t(p.processId()), SIGINT);
+        clock.restart();
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 5000, "the interrupted check did not end at once");
+        QCOMPARE(p.exitCode(), 130);
+        seen += p.readAllStandardOutput();
+        QVERIFY(seen.startsWith("case "));
+        QVERIFY2(!seen.contains("a settled stream"), seen.constData());
+    }
+
     void interactiveCheckAtEndOfInput()
     {
         QProcess p;

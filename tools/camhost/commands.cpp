@@ -619,28 +619,33 @@ int runCheck(const CameraPlugin &plugin, const Options &o)
         };
     }
     err() << "camhost: checking (discovery may give network cameras addresses first)..." << Qt::endl;
+    // The table grows a row as each case finishes; INT, TERM or HUP end the run at once, after
+    // the rows so far (the exit code then says which signal).
+    const int width = conformance::longestCaseName();
+    bool headed = false;
+    options.stop = [] { return SignalWatcher::received() != 0; };
+    if (!o.json) {
+        options.onResult = [&](const conformance::Result &r) {
+            if (!headed)
+                out() << qSetFieldWidth(width + 2) << Qt::left << "case" << qSetFieldWidth(8) << "result"
+                      << qSetFieldWidth(0) << "reason" << Qt::endl;
+            headed = true;
+            out() << qSetFieldWidth(width + 2) << Qt::left << r.name << qSetFieldWidth(8)
+                  << conformance::statusText(r.status) << qSetFieldWidth(0) << printable(r.reason) << Qt::endl;
+        };
+    }
     const QList<conformance::Result> results = conformance::run(plugin, options);
     if (choiceCode != Done)
         return finish(choiceCode);
     bool failed = false;
+    for (const conformance::Result &r : results)
+        failed = failed || r.status == conformance::Status::Fail;
     if (o.json) {
         QJsonArray cases;
-        for (const conformance::Result &r : results) {
-            cases << QJsonObject{{"case", r.name}, {"status", conformance::statusText(r.status)}, {"reason", r.reason}};
-            failed = failed || r.status == conformance::Status::Fail;
-        }
-        out() << QJsonDocument(QJsonObject{{"cases", cases}, {"passed", !failed}}).toJson(QJsonDocument::Indented);
-    } else {
-        int width = 4;
         for (const conformance::Result &r : results)
-            width = qMax(width, r.name.size());
-        out() << qSetFieldWidth(width + 2) << Qt::left << "case" << qSetFieldWidth(8) << "result" << qSetFieldWidth(0)
-              << "reason" << Qt::endl;
-        for (const conformance::Result &r : results) {
-            out() << qSetFieldWidth(width + 2) << Qt::left << r.name << qSetFieldWidth(8)
-                  << conformance::statusText(r.status) << qSetFieldWidth(0) << printable(r.reason) << Qt::endl;
-            failed = failed || r.status == conformance::Status::Fail;
-        }
+            cases << QJsonObject{{"case", r.name}, {"status", conformance::statusText(r.status)}, {"reason", r.reason}};
+        out() << QJsonDocument(QJsonObject{{"cases", cases}, {"passed", !failed}, {"interrupted", SignalWatcher::received() != 0}})
+                     .toJson(QJsonDocument::Indented);
     }
     return finish(failed ? CheckFailed : Done);
 }

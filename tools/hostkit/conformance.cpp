@@ -25,11 +25,31 @@ QString nameOf(const _cameraInfo &c)
     return recordName(c);
 }
 
+// The cases' names, in the order they run.
+constexpr char kPluginLoads[] = "plug-in loads with the right identifiers";
+constexpr char kDiscovery[] = "discovery finds the camera, with consistent records";
+constexpr char kCycles[] = "open, start, stop and close, three times, frames after each start";
+constexpr char kImageSizes[] = "colour gives 4-byte images, monochrome 1-byte, of the reported size";
+constexpr char kRate[] = "CheckFPS agrees with the images fetched";
+constexpr char kParameters[] = "parameters on the host scales read back through RestoreDefaultSettings";
+constexpr char kSettings[] = "settings applied with InitSetting change the image (mirroring flips it)";
+constexpr char kLoss[] = "a lost camera is reported and comes back with CameraRestart";
+constexpr char kSettled[] = "a settled stream";
+constexpr const char *kCaseNames[] = {kPluginLoads, kDiscovery, kCycles, kImageSizes, kRate, kParameters, kSettings, kLoss, kSettled};
+
+// Set while a run's stop() says so: every pause ends at once, and so every wait of a case.
+const std::function<bool()> *g_stop = nullptr;
+
+bool stopping()
+{
+    return g_stop && *g_stop && (*g_stop)();
+}
+
 void pause(int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
+    while (t.elapsed() < ms && !stopping()) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }
@@ -55,7 +75,7 @@ bool waitForImage(CameraInterface *camera, Buffer &buffer, int ms)
 {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
+    while (t.elapsed() < ms && !stopping()) {
         if (camera->GetImage(buffer.data()))
             return true;
         QThread::msleep(5);
@@ -82,24 +102,32 @@ public:
 
     QList<Result> all()
     {
+        g_stop = &o_.stop;
         pluginLoads();
-        if (!plugin_.isLoaded())
-            return results_;
-        discovery();
-        if (!found_)
-            return results_;
-        cycles();
-        imageSizes();
-        rate();
-        parameters();
-        settingsChangeImage();
-        lossAndRestart();
-        settledStream();
+        if (plugin_.isLoaded() && !stopping())
+            discovery();
+        if (found_) {
+            for (void (Run::*c)() : {&Run::cycles, &Run::imageSizes, &Run::rate, &Run::parameters,
+                                     &Run::settingsChangeImage, &Run::lossAndRestart, &Run::settledStream}) {
+                if (stopping())
+                    break;
+                (this->*c)();
+            }
+        }
+        g_stop = nullptr;
         return results_;
     }
 
 private:
-    void add(const char *name, Status s, const QString &reason) { results_.append({QLatin1String(name), s, reason}); }
+    void add(const char *name, Status s, const QString &reason)
+    {
+        // A case cut short by stop() proves nothing either way: it is not reported.
+        if (stopping())
+            return;
+        results_.append({QLatin1String(name), s, reason});
+        if (o_.onResult)
+            o_.onResult(results_.last());
+    }
     void pass(const char *name, const QString &reason) { add(name, Status::Pass, reason); }
     void fail(const char *name, const QString &reason) { add(name, Status::Fail, reason); }
     void skip(const char *name, const QString &reason) { add(name, Status::Skip, reason); }
@@ -134,15 +162,15 @@ private:
     void pluginLoads()
     {
         if (!plugin_.isLoaded()) {
-            fail("plug-in loads with the right identifiers", plugin_.error());
+            fail(kPluginLoads, plugin_.error());
             return;
         }
         const QString interfaceIid = QStringLiteral(CameraInterface_iid);
         const QString pluginIid = plugin_.root()->GetIID();
         if (pluginIid.isEmpty())
-            fail("plug-in loads with the right identifiers", "GetIID is empty");
+            fail(kPluginLoads, "GetIID is empty");
         else
-            pass("plug-in loads with the right identifiers",
+            pass(kPluginLoads,
                  QStringLiteral("interface %1, plug-in %2").arg(interfaceIid, pluginIid));
     }
 
@@ -171,21 +199,21 @@ private:
         if (o_.choose)
             found_ = o_.choose(cameras, &record_);
         if (!found_) {
-            fail("discovery finds the camera, with consistent records",
+            fail(kDiscovery,
                  cameras.isEmpty() ? QStringLiteral("no camera found")
                                    : QStringLiteral("not among: %1").arg(names.join(", ")));
             return;
         }
         if (!problems.isEmpty())
-            fail("discovery finds the camera, with consistent records", problems.join("; "));
+            fail(kDiscovery, problems.join("; "));
         else
-            pass("discovery finds the camera, with consistent records",
+            pass(kDiscovery,
                  QStringLiteral("%1 of %2 camera(s)").arg(nameOf(record_)).arg(cameras.size()));
     }
 
     void cycles()
     {
-        const char *name = "open, start, stop and close, three times, frames after each start";
+        const char *name = kCycles;
         std::unique_ptr<CameraInterface> c = plugin_.createCamera(record_);
         c->SetColor(true);
         for (int round = 1; round <= 3; ++round) {
@@ -207,7 +235,7 @@ private:
 
     void imageSizes()
     {
-        const char *name = "colour gives 4-byte images, monochrome 1-byte, of the reported size";
+        const char *name = kImageSizes;
         for (bool color : {true, false}) {
             QString why;
             std::unique_ptr<CameraInterface> c = opened(color, &why);
@@ -233,7 +261,7 @@ private:
 
     void rate()
     {
-        const char *name = "CheckFPS agrees with the images fetched";
+        const char *name = kRate;
         QString why;
         std::unique_ptr<CameraInterface> c = opened(false, &why);
         if (!c)
@@ -262,7 +290,7 @@ private:
 
     void parameters()
     {
-        const char *name = "parameters on the host scales read back through RestoreDefaultSettings";
+        const char *name = kParameters;
         QString why;
         std::unique_ptr<CameraInterface> c = opened(false, &why);
         if (!c)
@@ -300,7 +328,7 @@ private:
 
     void settingsChangeImage()
     {
-        const char *name = "settings applied with InitSetting change the image (mirroring flips it)";
+        const char *name = kSettings;
         QString why;
         std::unique_ptr<CameraInterface> c = opened(false, &why);
         if (!c)
@@ -339,7 +367,7 @@ private:
 
     void lossAndRestart()
     {
-        const char *name = "a lost camera is reported and comes back with CameraRestart";
+        const char *name = kLoss;
         if (!o_.prompt)
             return skip(name, "needs --interactive: someone unplugs the camera and plugs it back");
         QString why;
@@ -388,7 +416,7 @@ private:
 
     void settledStream()
     {
-        const char *name = "a settled stream";
+        const char *name = kSettled;
         QString why;
         std::unique_ptr<CameraInterface> c = opened(true, &why);
         if (!c)
@@ -431,6 +459,14 @@ private:
 QList<Result> run(const CameraPlugin &plugin, const Options &options)
 {
     return Run(plugin, options).all();
+}
+
+int longestCaseName()
+{
+    int longest = 0;
+    for (const char *n : kCaseNames)
+        longest = qMax(longest, int(qstrlen(n)));
+    return longest;
 }
 
 QString statusText(Status status)

@@ -32,12 +32,19 @@ struct Options {
     // shows the text and returns once the user has done it (or at once, for tests that act);
     // false when nobody answers (end of input), which skips the case.
     std::function<bool(const QString &text)> prompt;
+    // Given, told each result as its case finishes, so that a host can show the run as it goes.
+    std::function<void(const Result &result)> onResult;
+    // Given and true, the run ends: the waits of the case at hand end at once and no further
+    // case starts (an interrupted host, say). The results so far are returned.
+    std::function<bool()> stop;
     int lossWaitMs = 60000; // how long the loss case waits for the loss, and for the return
     int imageWaitMs = 5000; // how long a case waits for an image
 };
 
 // The cases, in order; every case runs, also after a failure, unless it needs what failed.
 QList<Result> run(const CameraPlugin &plugin, const Options &options);
+// The longest case name, for hosts that print a table as it grows.
+int longestCaseName();
 QString statusText(Status status);
 
 } // namespace conformance
