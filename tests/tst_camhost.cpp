@@ -158,20 +158,23 @@ private slots:
         QTest::newRow("seconds nan") << QStringList{"stream", "0", "--seconds", "nan"} << 1 << "--seconds";
         QTest::newRow("seconds inf") << QStringList{"stream", "0", "--seconds", "inf"} << 1 << "--seconds";
         QTest::newRow("seconds negative") << QStringList{"stream", "0", "--seconds", "-1"} << 1 << "--seconds";
-        QTest::newRow("stray argument") << QStringList{"list", "extra", "--frames", "5"} << 1 << "Unknown option 'frames'";
+        QTest::newRow("stray argument") << QStringList{"list", "extra", "--frames", "5"} << 1 << "unknown option --frames; see camhost list --help";
+        QTest::newRow("near miss") << QStringList{"grab", "0", "--framse", "5"} << 1 << "camhost: unknown option --framse; did you mean --frames?";
+        QTest::newRow("missing value") << QStringList{"grab", "0", "--frames"} << 1 << "camhost: --frames needs a value";
+        QTest::newRow("near command") << QStringList{"strem", "0"} << 1 << "unknown command 'strem'; did you mean stream?";
         QTest::newRow("stray positional") << QStringList{"list", "extra"} << 1 << "unexpected argument 'extra'";
         QTest::newRow("another command's option") << QStringList{"stream", "0", "--format", "png"} << 1 << "see camhost stream --help";
         QTest::newRow("--set without a value") << QStringList{"grab", "0", "--set", "gain"} << 1 << "--set needs KEY=VALUE";
         QTest::newRow("--set unknown key") << QStringList{"grab", "0", "--set", "gian=3"} << 5 << "--set: unknown key 'gian'";
         QTest::newRow("--set out of range") << QStringList{"stream", "0", "--set", "gain=65"} << 5 << "--set: \"gain\" must be";
         QTest::newRow("--set wrong type") << QStringList{"defaults", "0", "--set", "isHMirror=yes"} << 5 << "--set: \"isHMirror\"";
-        QTest::newRow("--set on list") << QStringList{"list", "--set", "gain=3"} << 1 << "Unknown option 'set'";
+        QTest::newRow("--set on list") << QStringList{"list", "--set", "gain=3"} << 1 << "unknown option --set";
         QTest::newRow("stream --frames 0") << QStringList{"stream", "0", "--frames", "0"} << 1 << "--frames";
         QTest::newRow("--name without #") << QStringList{"grab", "0", "--name", "x.png"} << 1 << "one # for the number";
         QTest::newRow("--name with a /") << QStringList{"grab", "0", "--name", "../#.png"} << 1 << "no / or control";
         QTest::newRow("--name against --format") << QStringList{"grab", "0", "--name", "#.png", "--format", "tiff"} << 1
                                                  << "--name ends in .png but --format is tiff";
-        QTest::newRow("no Qt options") << QStringList{"--help-all"} << 1 << "Unknown option 'help-all'";
+        QTest::newRow("no Qt options") << QStringList{"--help-all"} << 1 << "unknown option --help-all";
         QTest::newRow("bad format") << QStringList{"grab", "0", "--format", "gif"} << 1 << "unknown --format";
         QTest::newRow("index out of range") << QStringList{"grab", "--index", "7"} << 3 << "no camera index 7";
     }
@@ -421,6 +424,8 @@ private slots:
         QVERIFY2(!status.isEmpty() && status.last().contains(QRegularExpression("s\\] +[1-9][0-9]* fps")),
                  qPrintable(r.out)); // frames again at the end
         QVERIFY(r.err.contains("at most about 20 images a second"));
+        // The plug-in's own log lines are marked as its own, their text unchanged.
+        QVERIFY2(r.err.contains(QRegularExpression("\nplug-in: \"camera L disconnect\"\n")), qPrintable(r.err));
 
         r = camhost({"stream", "L", "--seconds", "5", "--no-reconnect"}, scenario);
         QCOMPARE(r.code, 7);

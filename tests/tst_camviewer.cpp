@@ -262,7 +262,8 @@ private slots:
         QTest::newRow("help") << QStringList{"--help"} << 0 << "--camera-plugin";
         QTest::newRow("version") << QStringList{"--version"} << 0 << "camviewer 1.";
         QTest::newRow("qt's plugin option") << QStringList{"--plugin", "x.so"} << 1 << "--camera-plugin";
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "bogus";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << 1 << "camviewer: unknown option --bogus; see --help";
+        QTest::newRow("near miss") << QStringList{"--simulater"} << 1 << "camviewer: unknown option --simulater; did you mean --simulator?";
         QTest::newRow("stray argument") << QStringList{"extra"} << 1 << "unexpected argument";
         QTest::newRow("help names the SDK options") << QStringList{"--help"} << 0 << "--simulator";
         QTest::newRow("no such SDK") << QStringList{"--sdk", "/nonexistent/libdvp.so"} << 2

@@ -6,6 +6,7 @@
 #include "cameraplugin.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "hostmessages.h"
 #include "hostvocabulary.h"
 #include "settingsfile.h"
 #include "terminal.h"
@@ -239,8 +240,14 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
             continue;
         }
         command = findCommand(a);
-        if (!command)
-            return usage(QStringLiteral("unknown command '%1'; see --help").arg(a));
+        if (!command) {
+            QStringList names;
+            for (const Command &c : commands())
+                names << QLatin1String(c.name);
+            const QString near = hostmessages::nearestOption(a, names);
+            return usage(near.isEmpty() ? QStringLiteral("unknown command '%1'; see --help").arg(a)
+                                        : QStringLiteral("unknown command '%1'; did you mean %2?").arg(a, near));
+        }
     }
     QStringList takes;
     for (const CommandOption &c : kCommon)
@@ -254,9 +261,13 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
         const OptionName &n = optionNamed(name);
         parser.addOption(QCommandLineOption(n.names, QString(), n.valueName));
     }
-    if (!parser.parse(args))
-        return usage(parser.errorText().remove(QRegularExpression("\\.$"))
-                     + (command ? QStringLiteral("; see camhost %1 --help").arg(command->name) : QStringLiteral("; see --help")));
+    if (!parser.parse(args)) {
+        const QString error = hostmessages::parserError(parser.errorText(), takes);
+        if (error.endsWith('?')) // a suggestion says enough
+            return usage(error);
+        return usage(error + (command ? QStringLiteral("; see camhost %1 --help").arg(command->name)
+                                      : QStringLiteral("; see --help")));
+    }
     if (parser.isSet("version")) {
         out() << "camhost " << DO3THINK_VERSION << Qt::endl;
         return outputWritten() ? Done : OutputError;
@@ -366,6 +377,7 @@ int main(int argc, char **argv)
     // "-plugin" as its own option).
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("camhost");
+    hostmessages::markPluginLines();
     QCoreApplication::setApplicationVersion(QStringLiteral(DO3THINK_VERSION));
     // Before anything can block: INT, TERM and HUP end camhost with 128 + the signal's number,
     // after closing the camera.

@@ -1,5 +1,6 @@
 // camviewer: a live viewer for camera plug-ins. Loads the plug-in with QPluginLoader and uses
 // it only through CameraInterface.
+#include "hostmessages.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -33,7 +34,9 @@ int readCommandLine(int argc, char **argv, QString *pluginPath)
         }
     }
     if (!parser.parse(arguments)) {
-        std::fprintf(stderr, "camviewer: %s; see --help\n", qPrintable(parser.errorText()));
+        const QString error =
+            hostmessages::parserError(parser.errorText(), {"help", "version", "camera-plugin", "simulator", "sdk"});
+        std::fprintf(stderr, "camviewer: %s%s\n", qPrintable(error), error.endsWith('?') ? "" : "; see --help");
         return 1;
     }
     if (parser.isSet(helpOpt)) {
@@ -72,6 +75,7 @@ int main(int argc, char **argv)
         return code;
     QApplication app(argc, argv);
     QApplication::setApplicationName("camviewer");
+    hostmessages::markPluginLines();
     MainWindow window(pluginPath);
     window.show();
     window.discover();

@@ -1,0 +1,26 @@
+// How the host tools speak to people: the command-line parser's complaints in the tools' own
+// style (lower case, the option with its dashes, "did you mean --frames?" for a near miss), and
+// the plug-in's log lines marked as the plug-in's, their text unchanged.
+#ifndef HOSTMESSAGES_H
+#define HOSTMESSAGES_H
+
+#include <QString>
+#include <QStringList>
+
+namespace hostmessages {
+
+// QCommandLineParser's error text ("Unknown option 'framse'.", "Missing value after
+// '--frames'.") in the tools' words; `options` are the long names the command takes.
+QString parserError(const QString &qtError, const QStringList &options);
+
+// The option among `options` nearest to `name` (at most two edits away, for names of more than
+// two letters), or empty.
+QString nearestOption(const QString &name, const QStringList &options);
+
+// Installs a message handler that writes the plug-in's log lines (Qt's info messages) to
+// standard error as "plug-in: TEXT", and everything else as Qt would.
+void markPluginLines();
+
+} // namespace hostmessages
+
+#endif
