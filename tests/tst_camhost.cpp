@@ -215,6 +215,29 @@ private slots:
     }
 
     // Machine-readable output: one JSON object a line, then a summary.
+    // With --json, an error is one JSON object on standard error.
+    void jsonErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no such camera") << QStringList{"grab", "NOPE", "--json"} << 3 << "no camera NOPE";
+        QTest::newRow("near miss") << QStringList{"grab", "0", "--framse", "1", "--json"} << 1 << "did you mean --frames?";
+    }
+    void jsonErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        const Run r = camhost(args);
+        QCOMPARE(r.code, code);
+        const QStringList lines = r.err.split('\n', Qt::SkipEmptyParts).filter("\"error\"");
+        QCOMPARE(lines.size(), 1);
+        const QJsonObject e = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+        QVERIFY2(e.value("error").toString().contains(message), qPrintable(r.err));
+        QCOMPARE(e.value("exitCode").toInt(), code);
+    }
+
     void jsonLines()
     {
         const QString out = dir.filePath("json");

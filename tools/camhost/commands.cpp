@@ -42,8 +42,7 @@ constexpr int kProgressIntervalMs = 3000;
 
 int fail(int code, const QString &message)
 {
-    err() << "camhost: " << printable(message) << Qt::endl;
-    return code;
+    return sayError(code, message);
 }
 
 // Before the camera is touched: an output file can be made, or replaced with --overwrite, at

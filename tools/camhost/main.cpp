@@ -25,14 +25,12 @@ namespace {
 
 int usage(const QString &message)
 {
-    err() << "camhost: " << printable(message) << Qt::endl;
-    return Usage;
+    return sayError(Usage, message);
 }
 
 int complain(int code, const QString &message)
 {
-    err() << "camhost: " << printable(message) << Qt::endl;
-    return code;
+    return sayError(code, message);
 }
 
 // With standard input, output or error closed, the next file opened would take that number and
@@ -386,6 +384,8 @@ int main(int argc, char **argv)
 
     const Command *command = nullptr;
     Options o;
+    // With --json anywhere, errors too are JSON, also those in reading the command line.
+    setJsonErrors(QCoreApplication::arguments().contains(QStringLiteral("--json")));
     if (const int code = readCommandLine(QCoreApplication::arguments(), &command, o); code != Continue)
         return code;
     if (SignalWatcher::received())

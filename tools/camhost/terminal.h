@@ -36,6 +36,11 @@ QString printable(const QString &text);
 
 QTextStream &out();
 QTextStream &err();
+
+// An error for people ("camhost: message"), or with JSON errors on (--json), one JSON object on
+// standard error: {"error": message, "exitCode": code}. Returns `code`.
+int sayError(int code, const QString &message);
+void setJsonErrors(bool on);
 // Flushes standard output; false if anything written to it was lost.
 bool outputWritten();
 
