@@ -41,6 +41,16 @@ class CamviewerTest : public QObject
         list->setCurrentRow(row);
         window.openSelected();
         QVERIFY(window.isOpen());
+        startStreaming(window);
+    }
+
+    // Open opens and leaves the camera stopped; Start starts it.
+    static void startStreaming(MainWindow &window)
+    {
+        auto *start = window.findChild<QPushButton *>("startButton");
+        QCOMPARE(start->text(), QStringLiteral("Start"));
+        start->click();
+        QCOMPARE(start->text(), QStringLiteral("Stop"));
     }
 
 private slots:
@@ -67,6 +77,9 @@ private slots:
         window.openSelected();
         QVERIFY(window.isOpen());
         QVERIFY(window.findChild<QSlider *>("gainSlider")->isEnabled());
+        QTest::qWait(500);
+        QCOMPARE(window.framesShown(), 0); // opened, not started
+        startStreaming(window);
         QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 3, 10000);
 
         // The shown image is the simulator's frame: its size and its colour bars.

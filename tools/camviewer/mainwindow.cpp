@@ -254,8 +254,9 @@ void MainWindow::openSelected()
         closeCamera();
         showBanner(text);
     });
+    // Open opens; Start starts the stream.
     QString error;
-    if (!session_->open(&error)) {
+    if (!session_->open(&error, false)) {
         session_.reset();
         showError("Open camera", error);
         updateButtons();

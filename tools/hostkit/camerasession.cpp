@@ -48,7 +48,7 @@ void CameraSession::remember(const QJsonObject &values)
         values_[it.key()] = it.value();
 }
 
-bool CameraSession::open(QString *error)
+bool CameraSession::open(QString *error, bool start)
 {
     camera_ = plugin_.createCamera(record_);
     if (!camera_) {
@@ -82,6 +82,12 @@ bool CameraSession::open(QString *error)
         return false;
     }
     establishState();
+    if (!start) {
+        // A reset to the known state ends with a start: the camera is stopped again.
+        camera_->CameraStop();
+        streaming_ = false;
+        return true;
+    }
     if (!camera_->CameraStart()) {
         *error = QStringLiteral("camera %1: start refused after a successful open").arg(name());
         close();

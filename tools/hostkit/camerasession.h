@@ -64,8 +64,8 @@ public:
     // Settings applied now, if the camera is open, and after every open and recovery.
     void setSettings(const settingsfile::Settings &settings);
 
-    // Opens and starts the camera; on failure says why in `error`.
-    bool open(QString *error);
+    // Opens the camera and, unless `start` is false, starts it; on failure says why in `error`.
+    bool open(QString *error, bool start = true);
     void close();
     bool isOpen() const { return camera_ != nullptr; }
     // Open and not recovering from a loss: the camera takes commands.
