@@ -1,8 +1,10 @@
 // camviewer's window on the offscreen platform against the simulator: discovery fills the list,
 // an opened camera shows the simulator's image, a slider reaches the SDK, a disconnect shows the
 // banner and the camera comes back, and bad input is a message box. Saves a screenshot of the
-// window (camviewer.png beside the test) for people to look at.
+// window (camviewer.png, and camviewer-zoom-histogram.png zoomed in with the histogram on,
+// beside the test) for people to look at.
 #include "camsim.h"
+#include "histogramview.h"
 #include "imageview.h"
 #include "mainwindow.h"
 
@@ -13,6 +15,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QWheelEvent>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QSlider>
@@ -111,6 +115,57 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() > before + 2, 10000);
         window.closeCamera();
         QVERIFY(!window.isOpen());
+    }
+
+    // The wheel zooms around the cursor, the status bar names the pixel under it with its
+    // value, and the histogram counts the live image's values.
+    void zoomPixelValuesAndHistogram()
+    {
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        window.resize(900, 700);
+        window.show();
+        openCamera(window, 0); // VIEW-COLOR, 320x240 colour bars
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 2, 10000);
+        ImageView *view = window.view();
+        auto *pixelText = window.findChild<QLabel *>("pixelText");
+        auto *fitBox = window.findChild<QCheckBox *>("fitBox");
+        QVERIFY(fitBox->isChecked());
+        // Image pixel (60, 170) lies in the yellow bar (red and green, no blue); where the fitted
+        // view shows it:
+        const double z = view->zoom();
+        const QPointF origin((view->width() - 320 * z) / 2, (view->height() - 240 * z) / 2);
+        const QPointF at = origin + QPointF(60.5, 170.5) * z;
+        QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at.toPoint()), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &move);
+        QCOMPARE(pixelText->text(), QStringLiteral("x 60, y 170: B 0, G 255, R 255"));
+
+        QPoint before, after;
+        QVERIFY(view->pixelAt(at, &before));
+        QWheelEvent wheel(at, view->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view, &wheel);
+        QVERIFY(qAbs(view->zoom() - z * 1.5625) < 1e-9); // two notches of 1.25
+        QVERIFY(!fitBox->isChecked());                   // zoomed, no longer fitted
+        QVERIFY(view->pixelAt(at, &after));
+        QCOMPARE(after, before); // the point under the cursor stays there
+        QVERIFY(pixelText->text().startsWith("x 60, y 170: "));
+
+        auto *histogramBox = window.findChild<QCheckBox *>("histogramBox");
+        histogramBox->setChecked(true);
+        const HistogramView *histogram = window.histogram();
+        QVERIFY(histogram->isVisible());
+        QCOMPARE(histogram->channels(), 3);
+        QCOMPARE(histogram->samples(), qint64(320 * 240));
+        for (int c = 0; c < 3; ++c) {
+            QVERIFY(histogram->bins(c)[255] > 0); // the white bar
+            QVERIFY(histogram->bins(c)[0] > 0);   // the black one
+            qint64 total = 0;
+            for (qint64 n : histogram->bins(c))
+                total += n;
+            QCOMPARE(total, histogram->samples());
+        }
+        QTest::qWait(300); // a fresh frame under the zoomed view and the histogram
+        QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + "/camviewer-zoom-histogram.png"));
     }
 
     void restoreDefaultsShowsWrittenValues()

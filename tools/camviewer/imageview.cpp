@@ -1,12 +1,25 @@
 // The live image.
 #include "imageview.h"
 
+#include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+constexpr double kMinZoom = 1.0 / 16, kMaxZoom = 32;
+constexpr double kZoomStep = 1.25; // per wheel notch
+
+} // namespace
 
 ImageView::ImageView(QWidget *parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setMouseTracking(true);
+    setMinimumSize(160, 120);
 }
 
 void ImageView::setSource(const QImage *source)
@@ -24,17 +37,85 @@ void ImageView::setImage(const QImage &image)
 
 void ImageView::sizeChanged()
 {
-    if (!fit_)
-        setMinimumSize(image().size());
     updateGeometry();
     update();
+    if (hovering_)
+        emit hovered(cursor_);
 }
 
 void ImageView::setFit(bool fit)
 {
+    if (fit_ == fit)
+        return;
     fit_ = fit;
-    setMinimumSize(fit_ ? QSize(160, 120) : image().size());
+    if (!fit_) {
+        zoom_ = 1.0; // 1:1, from the top-left corner
+        offset_ = QPointF();
+    }
     update();
+    emit fitChanged(fit_);
+}
+
+double ImageView::zoom() const
+{
+    const QImage &shown = image();
+    if (!fit_ || shown.isNull())
+        return zoom_;
+    return qMin(double(width()) / shown.width(), double(height()) / shown.height());
+}
+
+QPointF ImageView::origin() const
+{
+    if (!fit_)
+        return offset_;
+    const QImage &shown = image();
+    const double z = zoom();
+    return QPointF((width() - shown.width() * z) / 2, (height() - shown.height() * z) / 2);
+}
+
+void ImageView::zoomAround(QPointF at, double factor)
+{
+    if (image().isNull())
+        return;
+    const double before = zoom();
+    const QPointF from = origin();
+    const double after = qBound(kMinZoom, before * factor, kMaxZoom);
+    // The image point under `at` stays under it.
+    offset_ = at - (at - from) * (after / before);
+    zoom_ = after;
+    const bool wasFit = fit_;
+    fit_ = false;
+    update();
+    if (wasFit)
+        emit fitChanged(false);
+    emit hovered(at);
+}
+
+bool ImageView::pixelAt(QPointF at, QPoint *pixel) const
+{
+    const QImage &shown = image();
+    if (shown.isNull())
+        return false;
+    const QPointF p = (at - origin()) / zoom();
+    const int x = int(std::floor(p.x())), y = int(std::floor(p.y()));
+    if (x < 0 || y < 0 || x >= shown.width() || y >= shown.height())
+        return false;
+    *pixel = QPoint(x, y);
+    return true;
+}
+
+QString ImageView::describePixel(QPointF at) const
+{
+    QPoint p;
+    if (!pixelAt(at, &p))
+        return QString();
+    const QImage &shown = image();
+    const QString where = QStringLiteral("x %1, y %2: ").arg(p.x()).arg(p.y());
+    if (shown.format() == QImage::Format_Grayscale8)
+        return where + QStringLiteral("grey %1").arg(shown.constScanLine(p.y())[p.x()]);
+    // The camera's bytes are B, G, R and an unused one, as RGB32 keeps them.
+    const QRgb rgb = shown.pixel(p);
+    return where + QStringLiteral("B %1, G %2, R %3").arg(qBlue(rgb)).arg(qGreen(rgb)).arg(qRed(rgb));
 }
 
 QSize ImageView::sizeHint() const
@@ -49,12 +130,38 @@ void ImageView::paintEvent(QPaintEvent *)
     const QImage &shown = image();
     if (shown.isNull())
         return;
-    if (!fit_) {
-        painter.drawImage(QPoint(0, 0), shown);
-        return;
+    const double z = zoom();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false); // pixels stay pixels when zoomed
+    painter.drawImage(QRectF(origin(), QSizeF(shown.width() * z, shown.height() * z)), shown);
+}
+
+void ImageView::wheelEvent(QWheelEvent *event)
+{
+    const double notches = event->angleDelta().y() / 120.0;
+    if (notches != 0)
+        zoomAround(event->position(), std::pow(kZoomStep, notches));
+    event->accept();
+}
+
+void ImageView::mousePressEvent(QMouseEvent *event)
+{
+    dragFrom_ = event->localPos();
+}
+
+void ImageView::mouseMoveEvent(QMouseEvent *event)
+{
+    if ((event->buttons() & Qt::LeftButton) && !fit_) {
+        offset_ += event->localPos() - dragFrom_;
+        dragFrom_ = event->localPos();
+        update();
     }
-    QSize target = shown.size().scaled(size(), Qt::KeepAspectRatio);
-    const QRect area(QPoint((width() - target.width()) / 2, (height() - target.height()) / 2), target);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(area, shown);
+    hovering_ = true;
+    cursor_ = event->localPos();
+    emit hovered(cursor_);
+}
+
+void ImageView::leaveEvent(QEvent *)
+{
+    hovering_ = false;
+    emit left();
 }

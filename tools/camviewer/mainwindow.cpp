@@ -1,6 +1,7 @@
 // camviewer's window.
 #include "mainwindow.h"
 
+#include "histogramview.h"
 #include "imageview.h"
 #include "settingsfile.h"
 #include "wholefile.h"
@@ -94,8 +95,14 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     triggerNote_->setWordWrap(true);
     triggerNote_->setStyleSheet("QLabel { background: #8a6d00; color: white; padding: 6px; }");
     triggerNote_->setVisible(false);
-    fitBox_ = new QCheckBox("Scale to fit (off: 1:1)");
+    fitBox_ = new QCheckBox("Scale to fit (off: 1:1; the wheel zooms, dragging pans)");
+    fitBox_->setObjectName("fitBox");
     fitBox_->setChecked(true);
+    histogramBox_ = new QCheckBox("Histogram");
+    histogramBox_->setObjectName("histogramBox");
+    histogram_ = new HistogramView;
+    histogram_->setObjectName("histogram");
+    histogram_->setVisible(false);
     view_ = new ImageView;
     view_->setObjectName("imageView");
     auto *scroll = new QScrollArea;
@@ -103,8 +110,13 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     scroll->setWidgetResizable(true);
     rightLayout->addWidget(banner_);
     rightLayout->addWidget(triggerNote_);
-    rightLayout->addWidget(fitBox_);
+    auto *viewOptions = new QHBoxLayout;
+    viewOptions->addWidget(fitBox_);
+    viewOptions->addWidget(histogramBox_);
+    viewOptions->addStretch(1);
+    rightLayout->addLayout(viewOptions);
     rightLayout->addWidget(scroll, 1);
+    rightLayout->addWidget(histogram_);
 
     auto *splitter = new QSplitter;
     splitter->addWidget(left);
@@ -114,6 +126,9 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     statusText_ = new QLabel("closed");
     statusText_->setObjectName("statusText");
     statusBar()->addWidget(statusText_, 1);
+    pixelText_ = new QLabel;
+    pixelText_->setObjectName("pixelText");
+    statusBar()->addPermanentWidget(pixelText_);
     resize(1100, 720);
 
     connect(refreshButton_, &QPushButton::clicked, this, &MainWindow::discover);
@@ -121,6 +136,15 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     connect(startButton_, &QPushButton::clicked, this, &MainWindow::toggleStreaming);
     connect(list_, &QListWidget::currentRowChanged, this, &MainWindow::updateButtons);
     connect(fitBox_, &QCheckBox::toggled, view_, &ImageView::setFit);
+    connect(view_, &ImageView::fitChanged, fitBox_, &QCheckBox::setChecked);
+    // The pixel under the cursor, and its value, as the image changes under it too.
+    connect(view_, &ImageView::hovered, this, [this](QPointF at) { pixelText_->setText(view_->describePixel(at)); });
+    connect(view_, &ImageView::left, pixelText_, &QLabel::clear);
+    connect(histogramBox_, &QCheckBox::toggled, this, [this](bool on) {
+        histogram_->setVisible(on);
+        if (on)
+            histogram_->setImage(view_->image());
+    });
     connect(loadButton_, &QPushButton::clicked, this, [this] {
         const QString path = QFileDialog::getOpenFileName(this, "Load settings", QString(), "Settings (*.json)");
         if (!path.isEmpty())
@@ -426,6 +450,14 @@ void MainWindow::poll()
         ++fetched_;
         ++fetchedThisSecond_;
         view_->update();
+        if (view_->hovering())
+            pixelText_->setText(view_->describePixel(view_->cursor()));
+        // A few times a second is enough for the eye, whatever the frame rate.
+        constexpr int kHistogramEveryMs = 200;
+        if (histogram_->isVisible() && (!sinceHistogram_.isValid() || sinceHistogram_.elapsed() >= kHistogramEveryMs)) {
+            histogram_->setImage(session_->image());
+            sinceHistogram_.start();
+        }
     }
 }
 

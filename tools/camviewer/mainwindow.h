@@ -8,12 +8,14 @@
 #include "camerasession.h"
 #include "discovery.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMap>
 #include <QTimer>
 
 #include <memory>
 
+class HistogramView;
 class ImageView;
 class QCheckBox;
 class QLabel;
@@ -35,7 +37,8 @@ public:
     bool isOpen() const { return session_ && session_->isOpen(); }
     // From discover() until its result is in the list.
     bool discovering() const { return discovery_->running(); }
-    const ImageView *view() const { return view_; }
+    ImageView *view() const { return view_; }
+    const HistogramView *histogram() const { return histogram_; }
     qint64 framesShown() const { return fetched_; }
 
 public slots:
@@ -74,10 +77,12 @@ private:
 
     QListWidget *list_;
     QPushButton *refreshButton_, *openButton_, *startButton_;
-    QCheckBox *colorBox_, *fitBox_;
+    QCheckBox *colorBox_, *fitBox_, *histogramBox_;
     QProgressBar *busy_;
-    QLabel *banner_, *triggerNote_, *statusText_;
+    QLabel *banner_, *triggerNote_, *statusText_, *pixelText_;
     ImageView *view_;
+    HistogramView *histogram_;
+    QElapsedTimer sinceHistogram_;
     QWidget *controlsBox_;
     // By InitSetting's key of the value they show (see CameraSession::values()).
     QMap<QString, Control> controls_;
