@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The Debian packages made from this build tree: clean under lintian (no error, no warning),
+# with the man pages and camhost's bash completion in them.
+#   usage: lintian.sh BUILD_DIR
+set -euo pipefail
+build=$1
+command -v lintian > /dev/null || { echo "SKIP: lintian is not installed"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cpack -G DEB --config "$build/CPackConfig.cmake" -D CPACK_PACKAGING_INSTALL_PREFIX=/usr -B "$work" > "$work/cpack.log" \
+    || { cat "$work/cpack.log"; exit 1; }
+rm -rf "$work/_CPack_Packages"
+# This tree installs libraries in lib/, where the packages scripts/packages makes use Debian's
+# multiarch directory; only the tag that difference raises is set aside.
+for package in "$work"/*.deb; do
+    lintian --fail-on error,warning --suppress-tags pkg-config-unavailable-for-cross-compilation "$package" \
+        2> >(grep -v "running with root privileges" >&2)
+done
+has() { # package file
+    dpkg-deb -c "$work/$1"_*.deb | grep -q -- "$2" || { echo "FAIL: $1 lacks $2"; exit 1; }
+}
+has do3think ./usr/share/man/man1/camhost.1.gz
+has do3think ./usr/share/bash-completion/completions/camhost
+has do3think ./usr/share/doc/do3think/copyright
+has do3think-viewer ./usr/share/man/man1/camviewer.1.gz
+if dpkg-deb -c "$work"/do3think_*.deb | grep -q 'bin/camviewer'; then
+    echo "FAIL: camviewer is in the do3think package"; exit 1
+fi
+echo "PASS: $(ls "$work"/*.deb | wc -l) packages clean under lintian"
