@@ -1,6 +1,7 @@
 """The do3think Python module on the simulated cameras: images against GetImage's bytes,
 parameters and settings files with their errors, a loss and a return during frames(), threads,
-misuse after close, and no leak over 1,000 open and close cycles."""
+misuse after close, and no leak over 1,000 open and close cycles. Run by the plain suite and,
+with the sanitizer's runtime preloaded, by the AddressSanitizer suite."""
 
 import json
 import os
@@ -275,4 +276,6 @@ def test_no_leak_over_1000_open_and_close_cycles():
     after_memory, after_threads, after_descriptors = resources()
     assert after_threads == threads
     assert after_descriptors == descriptors
-    assert after_memory - memory < 16 << 20, f"resident memory grew by {(after_memory - memory) >> 10} KiB"
+    # AddressSanitizer's allocator holds freed memory back by design: memory only counts without it.
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+        assert after_memory - memory < 16 << 20, f"resident memory grew by {(after_memory - memory) >> 10} KiB"
