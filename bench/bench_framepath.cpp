@@ -1,5 +1,5 @@
 // The whole frame path with 1 and 8 simulated colour cameras of 1080p and 12 MP: the grab
-// threads' CPU time per published frame (user + system, from the threads' own clocks in
+// threads' CPU time per published frame (from the scheduler's account of each thread in
 // /proc), the host's GetImage copy (CPU and wall time, which is how long the image lock is
 // held), and, in the same process, the streaming copy of the same bytes into cold 64-byte
 // aligned buffers. A second benchmark measures the simulator's own share: the CPU of one
@@ -38,19 +38,18 @@ CameraInterface *root()
     return qobject_cast<CameraInterface *>(loader.instance());
 }
 
-// CPU seconds of every grab thread (QThread names its threads after the class, "QThread").
+// CPU seconds of every grab thread (QThread names its threads after the class, "QThread"), from
+// the scheduler's nanosecond account: stat's 10 ms ticks are a fifth of a 1080p run's total.
 double grabThreadSeconds()
 {
-    double ticks = 0;
+    double ns = 0;
     for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm("/proc/self/task/" + task + "/comm"), stat("/proc/self/task/" + task + "/stat");
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "QThread" || !stat.open(QIODevice::ReadOnly))
+        QFile comm("/proc/self/task/" + task + "/comm"), schedstat("/proc/self/task/" + task + "/schedstat");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "QThread" || !schedstat.open(QIODevice::ReadOnly))
             continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        ticks += fields.value(11).toDouble() + fields.value(12).toDouble(); // utime, stime
+        ns += schedstat.readAll().split(' ').value(0).toDouble(); // time on a CPU
     }
-    return ticks / double(sysconf(_SC_CLK_TCK));
+    return ns / 1e9;
 }
 
 double threadCpuSeconds()
