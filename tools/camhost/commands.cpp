@@ -275,8 +275,7 @@ public:
     ImageNames() = default;
     ImageNames(const QString &pattern, const QString &extension)
     {
-        const bool hasExtension = pattern.contains('.') && QStringList{"png", "pnm", "pgm", "ppm", "tiff", "tif"}.contains(
-                                                              pattern.section('.', -1).toLower());
+        const bool hasExtension = pattern.contains('.') && imagefile::isFormatName(pattern.section('.', -1));
         const QString withExtension = hasExtension ? pattern : pattern + '.' + extension;
         before_ = withExtension.section('#', 0, 0);
         after_ = withExtension.section('#', 1);

@@ -8,6 +8,7 @@
 #include "exitcodes.h"
 #include "hostmessages.h"
 #include "hostvocabulary.h"
+#include "imagefile.h"
 #include "settingsfile.h"
 #include "terminal.h"
 
@@ -325,7 +326,7 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
                                         "and no / or control characters"));
         // An image extension at its end chooses the format, as --format would.
         const QString suffix = o.name.section('.', -1).toLower();
-        if (o.name.contains('.') && QStringList{"png", "pnm", "pgm", "ppm", "tiff", "tif"}.contains(suffix)) {
+        if (o.name.contains('.') && imagefile::isFormatName(suffix)) {
             if (isSet("format") && value("format").toLower() != suffix)
                 return usage(QStringLiteral("--name ends in .%1 but --format is %2").arg(suffix, value("format")));
             o.format = suffix;
@@ -333,7 +334,7 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
     }
     if (isSet("format")) {
         o.format = value("format").toLower();
-        if (!QStringList{"png", "pnm", "pgm", "ppm", "tiff", "tif"}.contains(o.format))
+        if (!imagefile::isFormatName(o.format))
             return usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(o.format));
     }
     if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))

@@ -13,11 +13,6 @@
 
 #include <gst/video/video.h>
 
-#include <QDir>
-#include <QFileInfo>
-
-#include <dlfcn.h>
-
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -62,23 +57,11 @@ enum {
     PROP_FIRST_CAMERA_PROPERTY, // then one per offeredProperties() entry
 };
 
-// This library's directory: the plug-in and the simulator are found relative to it.
-QString libraryDirectory()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&libraryDirectory), &info) == 0 || !info.dli_fname)
-        return QString();
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-}
-
-// The first candidate, relative to this library's directory, that exists; else the first.
+// The plug-in and the simulator, relative to this library's directory.
 QString besideLibrary(const QStringList &candidates)
 {
-    const QDir dir(libraryDirectory());
-    for (const QString &c : candidates)
-        if (QFileInfo(dir.absoluteFilePath(c)).isFile())
-            return QDir::cleanPath(dir.absoluteFilePath(c));
-    return QDir::cleanPath(dir.absoluteFilePath(candidates.first()));
+    static const char here = 0;
+    return CameraPlugin::firstFile(CameraPlugin::directoryHolding(&here), candidates);
 }
 
 QString defaultPluginPath()

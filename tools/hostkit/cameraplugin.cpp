@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
+
+#include <dlfcn.h>
 #include <cstring>
 
 namespace {
@@ -22,11 +24,7 @@ std::mutex &cameraListMutex()
 // The first of the candidates, relative to the program's directory, that exists.
 QString besideProgram(const QStringList &candidates)
 {
-    const QDir bin(QCoreApplication::applicationDirPath());
-    for (const QString &c : candidates)
-        if (QFileInfo(bin.absoluteFilePath(c)).isFile())
-            return QDir::cleanPath(bin.absoluteFilePath(c));
-    return QDir::cleanPath(bin.absoluteFilePath(candidates.first()));
+    return CameraPlugin::firstFile(QCoreApplication::applicationDirPath(), candidates);
 }
 
 } // namespace
@@ -34,6 +32,23 @@ QString besideProgram(const QStringList &candidates)
 QString recordName(const _cameraInfo &record)
 {
     return QString::fromUtf8(record.name, int(strnlen(record.name, sizeof record.name)));
+}
+
+QString CameraPlugin::firstFile(const QString &directory, const QStringList &candidates)
+{
+    const QDir dir(directory);
+    for (const QString &c : candidates)
+        if (QFileInfo(dir.absoluteFilePath(c)).isFile())
+            return QDir::cleanPath(dir.absoluteFilePath(c));
+    return QDir::cleanPath(dir.absoluteFilePath(candidates.first()));
+}
+
+QString CameraPlugin::directoryHolding(const void *address)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || !info.dli_fname)
+        return QString();
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
 }
 
 QString CameraPlugin::defaultPath()

@@ -26,6 +26,12 @@ public:
     // The simulated libdvp.so installed (LIBDIR/do3think/simulator/) or built (build/lib/)
     // beside the calling program.
     static QString simulatorPath();
+    // The first of the candidates (relative to `directory`, or absolute) that is a file, else
+    // the first one: for hosts that find the plug-in and the simulator beside themselves.
+    static QString firstFile(const QString &directory, const QStringList &candidates);
+    // The directory of the library (or program) holding `address`: a host that is a library
+    // (a GStreamer element, a Python module) looks beside itself from there.
+    static QString directoryHolding(const void *address);
     // Loads a libdvp.so before any plug-in: a plug-in loaded afterwards uses it instead of the
     // one the library path would give. For the simulator, or another SDK build.
     static bool loadSdk(const QString &path, QString *error);

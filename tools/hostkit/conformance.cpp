@@ -37,24 +37,6 @@ constexpr char kLoss[] = "a lost camera is reported and comes back with CameraRe
 constexpr char kSettled[] = "a settled stream";
 constexpr const char *kCaseNames[] = {kPluginLoads, kDiscovery, kCycles, kImageSizes, kRate, kParameters, kSettings, kLoss, kSettled};
 
-// Set while a run's stop() says so: every pause ends at once, and so every wait of a case.
-const std::function<bool()> *g_stop = nullptr;
-
-bool stopping()
-{
-    return g_stop && *g_stop && (*g_stop)();
-}
-
-void pause(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !stopping()) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-}
-
 // A host buffer for `bytes` image bytes with guard bytes behind it.
 struct Buffer {
     std::vector<unsigned char> bytes;
@@ -69,19 +51,6 @@ struct Buffer {
         return true;
     }
 };
-
-// Polls GetImage until it delivers or `ms` pass.
-bool waitForImage(CameraInterface *camera, Buffer &buffer, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !stopping()) {
-        if (camera->GetImage(buffer.data()))
-            return true;
-        QThread::msleep(5);
-    }
-    return false;
-}
 
 // Mean of each column of an image of `w` x `h` pixels of `bpp` bytes, over its middle rows.
 std::vector<double> columnProfile(const Buffer &b, int w, int h, int bpp)
@@ -102,7 +71,6 @@ public:
 
     QList<Result> all()
     {
-        g_stop = &o_.stop;
         pluginLoads();
         if (plugin_.isLoaded() && !stopping())
             discovery();
@@ -114,11 +82,36 @@ public:
                 (this->*c)();
             }
         }
-        g_stop = nullptr;
         return results_;
     }
 
 private:
+    // Whether the run is asked to end: every pause and wait of a case then ends at once.
+    bool stopping() const { return o_.stop && o_.stop(); }
+
+    void pause(int ms) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && !stopping()) {
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
+    }
+
+    // Polls GetImage until it delivers or `ms` pass.
+    bool waitForImage(CameraInterface *camera, Buffer &buffer, int ms) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms && !stopping()) {
+            if (camera->GetImage(buffer.data()))
+                return true;
+            QThread::msleep(5);
+        }
+        return false;
+    }
+
     void add(const char *name, Status s, const QString &reason)
     {
         // A case cut short by stop() proves nothing either way: it is not reported.

@@ -108,6 +108,12 @@ QByteArray tiff(const QImage &image, bool color)
 
 } // namespace
 
+bool isFormatName(const QString &name)
+{
+    Format ignored;
+    return formatNamed(name, true, &ignored);
+}
+
 bool formatNamed(const QString &name, bool color, Format *format)
 {
     const QString n = name.toLower();

@@ -11,12 +11,9 @@
 #include "sessionthread.h"
 #include "settingsfile.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <dlfcn.h>
 #include <sys/mman.h>
 
 #include <chrono>
@@ -33,32 +30,22 @@ namespace {
 
 // --- where the plug-in and the simulator are ---------------------------------------------------
 
-QString moduleDirectory()
+// Installed, the module is in Python's path and the plug-in in LIBDIR (absolute paths); built,
+// both are under build/lib/.
+QString besideModule(const QStringList &candidates)
 {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void *>(&moduleDirectory), &info) == 0 || !info.dli_fname)
-        return QString();
-    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath();
-}
-
-// Installed, the module is in Python's path and the plug-in in LIBDIR; built, both are under
-// build/lib/.
-QString firstExisting(const QStringList &candidates)
-{
-    for (const QString &c : candidates)
-        if (QFileInfo(c).isFile())
-            return QDir::cleanPath(c);
-    return QDir::cleanPath(candidates.first());
+    static const char here = 0;
+    return CameraPlugin::firstFile(CameraPlugin::directoryHolding(&here), candidates);
 }
 
 QString defaultPluginPath()
 {
-    return firstExisting({QStringLiteral(DO3THINK_INSTALLED_PLUGIN), moduleDirectory() + "/../do3think/libdo3think.so"});
+    return besideModule({QStringLiteral(DO3THINK_INSTALLED_PLUGIN), QStringLiteral("../do3think/libdo3think.so")});
 }
 
 QString simulatorPath()
 {
-    return firstExisting({QStringLiteral(DO3THINK_INSTALLED_SIMULATOR), moduleDirectory() + "/../libdvp.so"});
+    return besideModule({QStringLiteral(DO3THINK_INSTALLED_SIMULATOR), QStringLiteral("../libdvp.so")});
 }
 
 // --- exceptions ----------------------------------------------------------------------------------
