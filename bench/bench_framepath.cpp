@@ -8,6 +8,7 @@
 #include "camsim.h"
 #include "dvpcamera.h"
 #include "framecopy.h"
+#include "threadclock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -38,25 +39,10 @@ CameraInterface *root()
     return qobject_cast<CameraInterface *>(loader.instance());
 }
 
-// CPU seconds of every grab thread (QThread names its threads after the class, "QThread"), from
-// the scheduler's nanosecond account: stat's 10 ms ticks are a fifth of a 1080p run's total.
+// CPU seconds of every grab thread (QThread names its threads after the class, "QThread").
 double grabThreadSeconds()
 {
-    double ns = 0;
-    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm("/proc/self/task/" + task + "/comm"), schedstat("/proc/self/task/" + task + "/schedstat");
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "QThread" || !schedstat.open(QIODevice::ReadOnly))
-            continue;
-        ns += schedstat.readAll().split(' ').value(0).toDouble(); // time on a CPU
-    }
-    return ns / 1e9;
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    return threadclock::threadsSeconds({QStringLiteral("QThread")});
 }
 
 void framePath(benchmark::State &state)
@@ -99,12 +85,12 @@ void framePath(benchmark::State &state)
         wall.start();
         while (wall.elapsed() < 5000) {
             for (Camera &c : all) {
-                const double cpu0 = threadCpuSeconds();
+                const double cpu0 = threadclock::callerSeconds();
                 QElapsedTimer one;
                 one.start();
                 if (c.object->GetImage(c.image.data())) {
                     latencies.push_back(one.nsecsElapsed() / 1e6);
-                    copyCpu += threadCpuSeconds() - cpu0;
+                    copyCpu += threadclock::callerSeconds() - cpu0;
                     ++copies;
                 }
             }
@@ -140,11 +126,11 @@ void framePath(benchmark::State &state)
             std::memset(sources.back().get(), 3, bytes);
             std::memset(hosts.back().get(), 0, bytes);
         }
-        const double copy0 = threadCpuSeconds();
+        const double copy0 = threadclock::callerSeconds();
         constexpr int copiesTimed = 40;
         for (int k = 0; k < copiesTimed; ++k)
             framecopy::streamingCopy(hosts[size_t(k % 8)].get(), sources[size_t((k + 3) % 8)].get(), bytes);
-        state.counters["streaming_copy_cpu_ms"] = 1000.0 * (threadCpuSeconds() - copy0) / copiesTimed;
+        state.counters["streaming_copy_cpu_ms"] = 1000.0 * (threadclock::callerSeconds() - copy0) / copiesTimed;
     }
     for (Camera &c : all)
         c.object.reset();
@@ -172,10 +158,10 @@ void simulatorFrame(benchmark::State &state)
         dvpGetFrame(handle, &frame, &data, 1000);
     for (auto _ : state) {
         constexpr int frames = 200;
-        const double cpu0 = threadCpuSeconds();
+        const double cpu0 = threadclock::callerSeconds();
         for (int k = 0; k < frames; ++k)
             dvpGetFrame(handle, &frame, &data, 1000);
-        const double cpu = threadCpuSeconds() - cpu0;
+        const double cpu = threadclock::callerSeconds() - cpu0;
         state.SetIterationTime(cpu);
         state.counters["sim_cpu_ms_per_frame"] = 1000.0 * cpu / frames;
         camsim::clearJournal();

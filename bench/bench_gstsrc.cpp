@@ -4,46 +4,19 @@
 // right after: the element's cost above the copy it must make.
 #include "camerainterface.h"
 #include "camsim.h"
+#include "threadclock.h"
 
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPluginLoader>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <memory>
-#include <vector>
 
 namespace {
-
-// CPU seconds of this process's threads of these names (as the kernel keeps them, 15
-// characters), from the scheduler's nanosecond account rather than the 10 ms ticks of stat.
-double threadSeconds(const QStringList &names)
-{
-    double ns = 0;
-    for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm("/proc/self/task/" + task + "/comm"), schedstat("/proc/self/task/" + task + "/schedstat");
-        if (!comm.open(QIODevice::ReadOnly) || !names.contains(QString::fromUtf8(comm.readAll().trimmed()))
-            || !schedstat.open(QIODevice::ReadOnly))
-            continue;
-        ns += schedstat.readAll().split(' ').value(0).toDouble(); // time on a CPU
-    }
-    return ns / 1e9;
-}
-
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 void initialiseGStreamer()
 {
@@ -76,11 +49,11 @@ bool elementCost(const char *camera, double *msPerFrame, double *framesPerSecond
         const QStringList names{QStringLiteral("src:src"), QStringLiteral("do3think-camera")};
         guint64 before = 0, after = 0;
         g_object_get(src, "frames-delivered", &before, nullptr);
-        const double cpu0 = threadSeconds(names);
+        const double cpu0 = threadclock::threadsSeconds(names);
         QElapsedTimer wall;
         wall.start();
         QThread::msleep(kMeasureMs);
-        const double cpu = threadSeconds(names) - cpu0;
+        const double cpu = threadclock::threadsSeconds(names) - cpu0;
         const double seconds = wall.elapsed() / 1000.0;
         g_object_get(src, "frames-delivered", &after, nullptr);
         const guint64 frames = after - before;
@@ -94,37 +67,13 @@ bool elementCost(const char *camera, double *msPerFrame, double *framesPerSecond
     return ok;
 }
 
-// GetImage's own CPU per copy, polled as a host polls.
+// GetImage's own CPU per copy on the same camera, polled as a host polls.
 bool getImageCost(const char *camera, int width, int height, double *msPerCopy)
 {
     static QPluginLoader loader(QStringLiteral(DO3THINK_PLUGIN_PATH));
-    auto *root = qobject_cast<CameraInterface *>(loader.instance());
-    if (!root)
-        return false;
-    _cameraInfo record;
-    qstrncpy(record.name, camera, sizeof record.name);
-    std::unique_ptr<CameraInterface> c(root->CreateNewCamera(record));
-    c->SetColor(true);
-    if (!c->CameraOpen() || !c->CameraStart())
-        return false;
-    std::vector<unsigned char> image(size_t(width) * height * 4);
-    QThread::msleep(1500);
-    double cpu = 0;
-    qint64 copies = 0;
-    QElapsedTimer wall;
-    wall.start();
-    while (wall.elapsed() < kMeasureMs) {
-        const double cpu0 = threadCpuSeconds();
-        if (c->GetImage(image.data())) {
-            cpu += threadCpuSeconds() - cpu0;
-            ++copies;
-        }
-        QThread::msleep(2);
-    }
-    c->CameraStop();
-    c->CameraClose();
-    *msPerCopy = copies ? 1000.0 * cpu / double(copies) : 0;
-    return copies > 0;
+    *msPerCopy = threadclock::getImageCpuMs(qobject_cast<CameraInterface *>(loader.instance()), camera, width, height,
+                                            kMeasureMs / 1000.0);
+    return *msPerCopy > 0;
 }
 
 void elementPath(benchmark::State &state)

@@ -4,28 +4,17 @@
 
 #include "camerainterface.h"
 #include "camsim.h"
+#include "threadclock.h"
 
-#include <QElapsedTimer>
 #include <QPluginLoader>
-#include <QThread>
 
-#include <ctime>
-#include <memory>
 #include <stdexcept>
-#include <vector>
 
 namespace py = pybind11;
 
 namespace {
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-// CPU ms of one GetImage that delivered, over `seconds` of polling every 2 ms.
+// GetImage's own CPU in ms a copy, over `seconds` of polling.
 double getImageCpuMs(const std::string &plugin, const std::string &camera, int width, int height, double seconds)
 {
     static QPluginLoader loader;
@@ -33,29 +22,10 @@ double getImageCpuMs(const std::string &plugin, const std::string &camera, int w
     auto *root = qobject_cast<CameraInterface *>(loader.instance());
     if (!root)
         throw std::runtime_error(loader.errorString().toStdString());
-    _cameraInfo record;
-    qstrncpy(record.name, camera.c_str(), sizeof record.name);
-    std::unique_ptr<CameraInterface> c(root->CreateNewCamera(record));
-    c->SetColor(true);
-    if (!c->CameraOpen() || !c->CameraStart())
-        throw std::runtime_error("the camera did not open");
-    std::vector<unsigned char> image(size_t(width) * size_t(height) * 4);
-    QThread::msleep(1500);
-    double cpu = 0;
-    long copies = 0;
-    QElapsedTimer wall;
-    wall.start();
-    while (wall.elapsed() < qint64(seconds * 1000)) {
-        const double cpu0 = threadCpuSeconds();
-        if (c->GetImage(image.data())) {
-            cpu += threadCpuSeconds() - cpu0;
-            ++copies;
-        }
-        QThread::msleep(2);
-    }
-    c->CameraStop();
-    c->CameraClose();
-    return copies ? 1000.0 * cpu / double(copies) : 0;
+    const double ms = threadclock::getImageCpuMs(root, camera.c_str(), width, height, seconds);
+    if (ms <= 0)
+        throw std::runtime_error("the camera did not open or gave no image");
+    return ms;
 }
 
 } // namespace
