@@ -269,6 +269,12 @@ def test_no_leak_over_1000_open_and_close_cycles():
             t.start()
         for t in threads:
             t.join(600)
+        # join() returns before the thread's task has left /proc: wait for it, so that a thread still
+        # ending is not counted.
+        deadline = time.monotonic() + 10
+        while any(os.path.exists(f"/proc/self/task/{t.native_id}") for t in threads):
+            assert time.monotonic() < deadline, "a joined thread did not end"
+            time.sleep(0.01)
 
     run(4)  # warm-up: libraries, caches, the allocator's arenas
     memory, threads, descriptors = resources()
