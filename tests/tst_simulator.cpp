@@ -13,9 +13,21 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <chrono>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SIMULATOR_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIMULATOR_TEST_ASAN 1
+#endif
+#endif
+#ifdef SIMULATOR_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -638,6 +650,45 @@ private slots:
         uint32_t count = 0;
         dvpRefresh(&count);
         QCOMPARE(count, 200000u);
+    }
+
+    // Frames are delivered page aligned, as a driver's buffers are, and the memory behind one
+    // ends where its bytes do: under ASan a read past its end is an error, whatever the
+    // allocation was rounded to.
+    void aFrameEndsWhereItsBytesDo_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<bool>("color");
+        QTest::newRow("small colour") << 32 << 16 << true;
+        QTest::newRow("odd mono") << 33 << 7 << false;
+        QTest::newRow("1080p colour, on huge pages") << 1920 << 1080 << true;
+    }
+
+    void aFrameEndsWhereItsBytesDo()
+    {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(bool, color);
+        QVERIFY(camsim::loadScenario(QStringLiteral(R"({"cameras": [{"name": "F", "width": %1, "height": %2, "fps": 100}]})")
+                                         .arg(width).arg(height).toStdString()));
+        const dvpHandle h = openStreaming("F");
+        QVERIFY(h);
+        dvpSetTargetFormat(h, color ? DVP_FORMAT_RGB24 : DVP_FORMAT_MONO8);
+        for (int i = 0; i < 5; ++i) { // every buffer the camera rotates through, and one again
+            dvpFrame frame{};
+            void *data = nullptr;
+            QCOMPARE(dvpGetFrame(h, &frame, &data, 1000), DVP_STATUS_OK);
+            const size_t bytes = size_t(width) * size_t(height) * (color ? 3 : 1);
+            QCOMPARE(size_t(frame.bytes), bytes);
+            QCOMPARE(reinterpret_cast<uintptr_t>(data) % 4096, uintptr_t(0));
+#ifdef SIMULATOR_TEST_ASAN
+            const auto *p = static_cast<const unsigned char *>(data);
+            QVERIFY(!__asan_address_is_poisoned(p + bytes - 1));
+            QVERIFY(__asan_address_is_poisoned(p + bytes));
+#endif
+        }
+        dvpClose(h);
     }
 
     // Brightness follows the exposure and mirroring flips the pattern.

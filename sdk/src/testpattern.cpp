@@ -3,7 +3,21 @@
 
 #include "dvpcamera.h"
 
+#include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CAMSIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CAMSIM_ASAN 1
+#endif
+#endif
+#ifdef CAMSIM_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace camsim {
@@ -11,6 +25,16 @@ namespace camsim {
 namespace {
 
 constexpr size_t kCacheLooks = 8;
+
+void poisonTail(const uint8_t *from, size_t bytes)
+{
+#ifdef CAMSIM_ASAN
+    __asan_poison_memory_region(from, bytes);
+#else
+    (void)from;
+    (void)bytes;
+#endif
+}
 
 struct Rgb {
     uint8_t r, g, b;
@@ -82,7 +106,23 @@ int bytesPerPixel(int32_t format)
 
 bool FrameBytes::allocate(size_t size)
 {
-    bytes_.reset(static_cast<uint8_t *>(std::malloc(size ? size : 1)));
+    // As a camera driver's frame buffers are: page aligned, and large ones on huge pages where
+    // the kernel has them, so that reading a frame does not walk thousands of 4 KiB pages.
+    constexpr size_t kPage = 4096, kHugePage = size_t(2) << 20;
+    const bool huge = size >= 2 * kHugePage;
+    const size_t alignment = huge ? kHugePage : kPage;
+    if (size > SIZE_MAX - alignment) {
+        bytes_.reset();
+        size_ = 0;
+        return false;
+    }
+    const size_t rounded = std::max<size_t>((size + alignment - 1) / alignment * alignment, alignment);
+    bytes_.reset(static_cast<uint8_t *>(std::aligned_alloc(alignment, rounded)));
+    if (bytes_ && huge)
+        ::madvise(bytes_.get(), rounded, MADV_HUGEPAGE); // a request only
+    // The rounding is not the frame's: a read past the frame's end still shows under ASan.
+    if (bytes_)
+        poisonTail(bytes_.get() + size, rounded - size);
     size_ = bytes_ ? size : 0;
     return bytes_ != nullptr;
 }

@@ -32,7 +32,7 @@ struct PatternLook {
 
 constexpr int kPatternPhases = 4;
 
-// Frame bytes in memory of their own, from malloc: a frame that cannot get its memory is a
+// Frame bytes in memory of their own, from the heap: a frame that cannot get its memory is a
 // failed call, not an exception.
 class FrameBytes
 {
