@@ -8,6 +8,7 @@
 #include "camsim.h"
 #include "dvpcamera.h"
 #include "framecopy.h"
+#include "imagebuffer.h"
 #include "threadclock.h"
 
 #include <benchmark/benchmark.h>
@@ -55,9 +56,10 @@ void framePath(benchmark::State &state)
     camsim::loadScenario(json + "]}");
     camsim::clearJournal();
 
+    // The host's images are buffers as the limits' are: 64-byte aligned, on huge pages.
     struct Camera {
         std::unique_ptr<CameraInterface> object;
-        std::vector<unsigned char> image;
+        ImageBuffer image;
     };
     std::vector<Camera> all(static_cast<size_t>(cameras));
     for (int i = 0; i < cameras; ++i) {
@@ -69,7 +71,11 @@ void framePath(benchmark::State &state)
             state.SkipWithError("camera failed to open");
             return;
         }
-        all[size_t(i)].image.resize(size_t(width) * height * 4);
+        all[size_t(i)].image = allocateImageBuffer(size_t(width) * height * 4);
+        if (!all[size_t(i)].image) {
+            state.SkipWithError("no memory for the host's image");
+            return;
+        }
     }
     QThread::msleep(1500); // first frames, patterns rendered
 
@@ -88,7 +94,7 @@ void framePath(benchmark::State &state)
                 const double cpu0 = threadclock::callerSeconds();
                 QElapsedTimer one;
                 one.start();
-                if (c.object->GetImage(c.image.data())) {
+                if (c.object->GetImage(c.image.get())) {
                     latencies.push_back(one.nsecsElapsed() / 1e6);
                     copyCpu += threadclock::callerSeconds() - cpu0;
                     ++copies;
@@ -118,13 +124,11 @@ void framePath(benchmark::State &state)
         // The same bytes with streaming stores, from 8 cold sources into 8 cold destinations in
         // turn (as the grab threads leave their images in memory), in this process.
         const size_t bytes = size_t(width) * height * 4;
-        using Buffer = std::unique_ptr<unsigned char, void (*)(void *)>;
-        std::vector<Buffer> sources, hosts;
+        std::vector<ImageBuffer> sources, hosts;
         for (int k = 0; k < 8; ++k) {
-            sources.emplace_back(static_cast<unsigned char *>(std::aligned_alloc(64, bytes)), std::free);
-            hosts.emplace_back(static_cast<unsigned char *>(std::aligned_alloc(64, bytes)), std::free);
+            sources.push_back(allocateImageBuffer(bytes));
+            hosts.push_back(allocateImageBuffer(bytes));
             std::memset(sources.back().get(), 3, bytes);
-            std::memset(hosts.back().get(), 0, bytes);
         }
         const double copy0 = threadclock::callerSeconds();
         constexpr int copiesTimed = 40;
