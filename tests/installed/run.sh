@@ -13,18 +13,18 @@ plugin=$(find "$prefix" -path '*/do3think/plugins/libdo3think.so')
 simulator=$(find "$prefix" -path '*/do3think/simulator/libdvp.so')
 [ -n "$plugin" ] && [ -n "$simulator" ] || { echo "installed tree lacks the plug-in or the simulator"; exit 1; }
 # Nothing of the simulator lands where the system would find a libdvp.so.
-if find "$prefix" -name 'libdvp.so*' | grep -v '/do3think/simulator/' | grep -q .; then
+if find "$prefix" -name 'libdvp.so*' | grep -v '/do3think/simulator/' | grep . > /dev/null; then
     echo "a libdvp.so outside the simulator's directory"; exit 1
 fi
 # The installed plug-in finds the SDK the normal way: no RUNPATH.
-if readelf -d "$plugin" | grep -qE 'RUNPATH|RPATH'; then
+if readelf -d "$plugin" | grep -E 'RUNPATH|RPATH' > /dev/null; then
     echo "the installed plug-in carries a run path"; readelf -d "$plugin" | grep -E 'RUNPATH|RPATH'; exit 1
 fi
 cmake -S "$source/tests/installed" -B "$work/host" -G "$generator" -DCMAKE_CXX_COMPILER="$compiler" \
     -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
 cmake --build "$work/host" > /dev/null
 pcdir=$(dirname "$(find "$prefix" -name camerainterface.pc)")
-PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs camerainterface | grep -q -- '-lcamerainterface_meta'
+PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs camerainterface | grep -- '-lcamerainterface_meta' > /dev/null
 export DVP_SIM_CONFIG=
 result=$(LD_LIBRARY_PATH=$(dirname "$simulator") "$work/host/installedhost" "$plugin")
 echo "$result"
@@ -33,7 +33,7 @@ listing=$("$prefix/bin/camhost" --simulator list 2>/dev/null)
 echo "$listing"
 grep -q 'SIM-COLOR-0001' <<< "$listing"
 # Without the simulator (and no camera maker's SDK here) the plug-in does not load.
-if "$prefix/bin/camhost" list > /dev/null 2>&1 && ! ldconfig -p | grep -q 'libdvp.so '; then
+if "$prefix/bin/camhost" list > /dev/null 2>&1 && ! ldconfig -p | grep 'libdvp.so ' > /dev/null; then
     echo "camhost loaded the plug-in without any libdvp.so"; exit 1
 fi
 # The installed GStreamer element finds the installed plug-in and, when asked, the simulator.
@@ -41,7 +41,7 @@ if element=$(find "$prefix" -path '*/gstreamer-1.0/libgstdo3think.so') && [ -n "
         && command -v gst-launch-1.0 > /dev/null; then
     export GST_PLUGIN_PATH=$(dirname "$element") GST_REGISTRY=$work/registry.bin
     gst-launch-1.0 -q do3thinksrc simulator=true num-buffers=3 ! fakesink
-    if ! ldconfig -p | grep -q 'libdvp.so '; then
+    if ! ldconfig -p | grep 'libdvp.so ' > /dev/null; then
         if out=$(gst-launch-1.0 do3thinksrc num-buffers=3 ! fakesink 2>&1); then
             echo "the element ran without any libdvp.so"; exit 1
         fi
@@ -57,7 +57,7 @@ import do3think
 with do3think.open('SIM-COLOR-0001', plugin='$plugin', sdk='$simulator') as cam:
     assert cam.grab().shape == (960, 1280, 4)
 "
-    if ! ldconfig -p | grep -q 'libdvp.so '; then
+    if ! ldconfig -p | grep 'libdvp.so ' > /dev/null; then
         out=$(PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c "
 import do3think
 try:

@@ -62,8 +62,8 @@ if [ $fail -ne 0 ]; then
 fi
 added=$(comm -13 <(echo "$netns_before") <(ip netns list 2>/dev/null | sort))
 [ -z "$added" ] || { echo "FAIL: the run left in /run/netns: $added"; fail=1; }
-ip netns list | grep -q "^$stale\b" && { echo "FAIL: the stale $stale of a dead run was not removed"; fail=1; }
-ip netns list | grep -q "^$live\b" || { echo "FAIL: the live run's $live was removed"; fail=1; }
+ip netns list | grep "^$stale\b" > /dev/null && { echo "FAIL: the stale $stale of a dead run was not removed"; fail=1; }
+ip netns list | grep "^$live\b" > /dev/null || { echo "FAIL: the live run's $live was removed"; fail=1; }
 [ "$(ip -o link show | awk -F': ' '{print $2}' | sort)" = "$links_before" ] || { echo "FAIL: links changed"; fail=1; }
 [ $fail -eq 0 ] && echo "killed mid-run: $(grep -c . "$work/trace") namespaces of the run, none left with a process, nothing in /run/netns or the links"
 exit $fail

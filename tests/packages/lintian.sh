@@ -17,13 +17,13 @@ for package in "$work"/*.deb; do
         2> >(grep -v "running with root privileges" >&2)
 done
 has() { # package file
-    dpkg-deb -c "$work/$1"_*.deb | grep -q -- "$2" || { echo "FAIL: $1 lacks $2"; exit 1; }
+    dpkg-deb -c "$work/$1"_*.deb | grep -- "$2" > /dev/null || { echo "FAIL: $1 lacks $2"; exit 1; }
 }
 has do3think ./usr/share/man/man1/camhost.1.gz
 has do3think ./usr/share/bash-completion/completions/camhost
 has do3think ./usr/share/doc/do3think/copyright
 has do3think-viewer ./usr/share/man/man1/camviewer.1.gz
-if dpkg-deb -c "$work"/do3think_*.deb | grep -q 'bin/camviewer'; then
+if dpkg-deb -c "$work"/do3think_*.deb | grep 'bin/camviewer' > /dev/null; then
     echo "FAIL: camviewer is in the do3think package"; exit 1
 fi
 echo "PASS: $(ls "$work"/*.deb | wc -l) packages clean under lintian"
