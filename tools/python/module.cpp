@@ -8,13 +8,12 @@
 
 #include "cameraplugin.h"
 #include "hostvocabulary.h"
+#include "imagememory.h"
 #include "sessionthread.h"
 #include "settingsfile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <sys/mman.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -173,12 +172,7 @@ public:
                 return b;
             }
         }
-        constexpr size_t kAlign = 2 << 20; // whole huge pages where the kernel gives them
-        const size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
-        void *b = std::aligned_alloc(bytes >= kAlign ? kAlign : 64, bytes >= kAlign ? rounded : (bytes + 63) / 64 * 64);
-        if (b && bytes >= kAlign)
-            madvise(b, rounded, MADV_HUGEPAGE);
-        return b;
+        return imagememory::allocate(bytes);
     }
     void give(void *b, size_t bytes)
     {
