@@ -9,6 +9,7 @@
 #include "dvpcamera.h"
 #include "framecopy.h"
 #include "imagebuffer.h"
+#include "imagememory.h"
 #include "threadclock.h"
 
 #include <benchmark/benchmark.h>
@@ -56,10 +57,11 @@ void framePath(benchmark::State &state)
     camsim::loadScenario(json + "]}");
     camsim::clearJournal();
 
-    // The host's images are buffers as the limits' are: 64-byte aligned, on huge pages.
+    // The host's images in the memory that hosts use for them (64-byte aligned, on huge pages,
+    // as the limits' buffers are).
     struct Camera {
         std::unique_ptr<CameraInterface> object;
-        ImageBuffer image;
+        std::unique_ptr<void, void (*)(void *)> image{nullptr, std::free};
     };
     std::vector<Camera> all(static_cast<size_t>(cameras));
     for (int i = 0; i < cameras; ++i) {
@@ -71,7 +73,7 @@ void framePath(benchmark::State &state)
             state.SkipWithError("camera failed to open");
             return;
         }
-        all[size_t(i)].image = allocateImageBuffer(size_t(width) * height * 4);
+        all[size_t(i)].image.reset(imagememory::allocate(size_t(width) * height * 4));
         if (!all[size_t(i)].image) {
             state.SkipWithError("no memory for the host's image");
             return;
@@ -94,7 +96,7 @@ void framePath(benchmark::State &state)
                 const double cpu0 = threadclock::callerSeconds();
                 QElapsedTimer one;
                 one.start();
-                if (c.object->GetImage(c.image.get())) {
+                if (c.object->GetImage(static_cast<unsigned char *>(c.image.get()))) {
                     latencies.push_back(one.nsecsElapsed() / 1e6);
                     copyCpu += threadclock::callerSeconds() - cpu0;
                     ++copies;

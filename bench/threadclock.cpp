@@ -1,14 +1,16 @@
 // CPU time for the benchmarks.
 #include "threadclock.h"
 
+#include "imagememory.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <vector>
 
 namespace threadclock {
 
@@ -42,7 +44,11 @@ double getImageCpuMs(CameraInterface *root, const char *camera, int width, int h
     c->SetColor(true);
     if (!c->CameraOpen() || !c->CameraStart())
         return 0;
-    std::vector<unsigned char> image(size_t(width) * size_t(height) * 4);
+    // The host's image in the memory that the element's and the Python module's images use.
+    const std::unique_ptr<void, void (*)(void *)> image(imagememory::allocate(size_t(width) * size_t(height) * 4),
+                                                        std::free);
+    if (!image)
+        return 0;
     QThread::msleep(1500); // first frames, patterns rendered
     double cpu = 0;
     qint64 copies = 0;
@@ -50,7 +56,7 @@ double getImageCpuMs(CameraInterface *root, const char *camera, int width, int h
     wall.start();
     while (wall.elapsed() < qint64(seconds * 1000)) {
         const double cpu0 = callerSeconds();
-        if (c->GetImage(image.data())) {
+        if (c->GetImage(static_cast<unsigned char *>(image.get()))) {
             cpu += callerSeconds() - cpu0;
             ++copies;
         }
