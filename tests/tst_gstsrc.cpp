@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdint>
 #include <mutex>
 
 namespace {
@@ -45,6 +46,7 @@ struct Image {
     int width = 0, height = 0;
     bool discont = false;
     bool videoMeta = false;
+    uintptr_t address = 0; // of the first row
     std::vector<unsigned char> packed; // rows without padding, whatever the buffer's stride
 };
 
@@ -66,6 +68,7 @@ Image readSample(GstSample *sample)
         return image;
     const int rowBytes = image.width * GST_VIDEO_INFO_COMP_PSTRIDE(&info, 0);
     const auto *data = static_cast<const unsigned char *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+    image.address = reinterpret_cast<uintptr_t>(data);
     for (int y = 0; y < image.height; ++y) {
         const unsigned char *row = data + y * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
         image.packed.insert(image.packed.end(), row, row + rowBytes);
@@ -352,6 +355,7 @@ private slots:
                 QCOMPARE(image.width, width);
                 QCOMPARE(image.height, height);
                 QCOMPARE(image.videoMeta, takesMeta && !packedIsDefault);
+                QCOMPARE(image.address % 64, uintptr_t(0)); // from the element's pool of image memory
                 QVERIFY(matchesCamera(image, camera.toUtf8().constData()));
             }
             QVERIFY2(p.errors().isEmpty(), qPrintable(p.errors()));

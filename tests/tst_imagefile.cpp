@@ -1,10 +1,15 @@
 // Image files round trip: an image from GetImage, written as PNG, PGM/PPM and TIFF, decodes to
-// exactly GetImage's pixels, grey and colour, for odd widths too.
+// exactly GetImage's pixels, grey and colour, for odd widths too. And the memory that hosts keep
+// images in.
 #include "fixture.h"
 #include "imagefile.h"
+#include "imagememory.h"
 
 #include <QImageReader>
 #include <QtTest>
+
+#include <cstdint>
+#include <cstdlib>
 
 Q_DECLARE_METATYPE(imagefile::Format)
 
@@ -64,6 +69,31 @@ private slots:
             QVERIFY(file.startsWith(color ? "P6\n" : "P5\n"));
         if (format == imagefile::Format::Tiff)
             QVERIFY(file.startsWith(QByteArray("II*\0", 4)));
+    }
+
+    // Whole, aligned, zeroed memory; from 4 MiB on in whole 2 MiB huge pages; none for a size
+    // that cannot be rounded.
+    void imageMemory_data()
+    {
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<qulonglong>("alignment");
+        QTest::newRow("empty") << 0ULL << 64ULL;
+        QTest::newRow("odd") << 37ULL << 64ULL;
+        QTest::newRow("just under 4 MiB") << (4ULL << 20) - 1 << 64ULL;
+        QTest::newRow("12 MP colour") << 4096ULL * 3000 * 4 << (2ULL << 20);
+    }
+    void imageMemory()
+    {
+        QFETCH(qulonglong, bytes);
+        QFETCH(qulonglong, alignment);
+        size_t allocated = 0;
+        auto *p = static_cast<unsigned char *>(imagememory::allocate(size_t(bytes), &allocated));
+        QVERIFY(p);
+        QCOMPARE(reinterpret_cast<uintptr_t>(p) % alignment, uintptr_t(0));
+        QVERIFY(allocated >= bytes && allocated % alignment == 0);
+        QVERIFY(p[0] == 0 && p[allocated - 1] == 0);
+        std::free(p);
+        QVERIFY(!imagememory::allocate(SIZE_MAX - 10));
     }
 };
 
