@@ -140,16 +140,18 @@ public:
                     takeSize();
                     ++counts_.reconnections;
                 }
-                done_.notify_all();
                 tell({Event::Back, name_, attempts, QSize(width_, height_)});
+                done_.notify_all();
             });
             QObject::connect(session.get(), &CameraSession::gone, [this] {
+                // Told before a wait can end on it: a host that reads its events once a wait
+                // has ended finds this one among them.
+                tell({Event::Gone, name_, 0, QSize()});
                 {
                     std::lock_guard<std::mutex> locker(lock_);
                     gone_ = true;
                 }
                 done_.notify_all();
-                tell({Event::Gone, name_, 0, QSize()});
             });
             if (!session->open(error))
                 return false;

@@ -56,8 +56,8 @@ public:
         TimedOut,
     };
 
-    // Events are told on the session's thread, in order; the listener must not call back into
-    // the session.
+    // Events are told on the session's thread, in order, and before any wait ends on what they
+    // tell; the listener must not call back into the session.
     explicit SessionThread(Listener listener = Listener());
     ~SessionThread();
     SessionThread(const SessionThread &) = delete;
