@@ -130,6 +130,10 @@ void framePath(benchmark::State &state)
         for (int k = 0; k < 8; ++k) {
             sources.push_back(allocateImageBuffer(bytes));
             hosts.push_back(allocateImageBuffer(bytes));
+            if (!sources.back() || !hosts.back()) {
+                state.SkipWithError("no memory for the copy's buffers");
+                return;
+            }
             std::memset(sources.back().get(), 3, bytes);
         }
         const double copy0 = threadclock::callerSeconds();
