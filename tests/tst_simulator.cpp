@@ -654,7 +654,7 @@ private slots:
 
     // Frames are delivered page aligned, as a driver's buffers are, and the memory behind one
     // ends where its bytes do: under ASan a read past its end is an error, whatever the
-    // allocation was rounded to.
+    // allocation was rounded to, and so is a read of a frame after the next grab.
     void aFrameEndsWhereItsBytesDo_data()
     {
         QTest::addColumn<int>("width");
@@ -675,6 +675,7 @@ private slots:
         const dvpHandle h = openStreaming("F");
         QVERIFY(h);
         dvpSetTargetFormat(h, color ? DVP_FORMAT_RGB24 : DVP_FORMAT_MONO8);
+        const unsigned char *previous = nullptr;
         for (int i = 0; i < 5; ++i) { // every buffer the camera rotates through, and one again
             dvpFrame frame{};
             void *data = nullptr;
@@ -682,12 +683,24 @@ private slots:
             const size_t bytes = size_t(width) * size_t(height) * (color ? 3 : 1);
             QCOMPARE(size_t(frame.bytes), bytes);
             QCOMPARE(reinterpret_cast<uintptr_t>(data) % 4096, uintptr_t(0));
-#ifdef SIMULATOR_TEST_ASAN
             const auto *p = static_cast<const unsigned char *>(data);
-            QVERIFY(!__asan_address_is_poisoned(p + bytes - 1));
+            QVERIFY(p != previous);
+#ifdef SIMULATOR_TEST_ASAN
+            QVERIFY(!__asan_address_is_poisoned(p) && !__asan_address_is_poisoned(p + bytes - 1));
             QVERIFY(__asan_address_is_poisoned(p + bytes));
+            if (previous)
+                QVERIFY(__asan_address_is_poisoned(previous));
 #endif
+            previous = p;
         }
+#ifdef SIMULATOR_TEST_ASAN
+        // A call that gives no frame ends the last one's loan too.
+        dvpStop(h);
+        dvpFrame frame{};
+        void *data = nullptr;
+        QVERIFY(dvpGetFrame(h, &frame, &data, 10) != DVP_STATUS_OK);
+        QVERIFY(__asan_address_is_poisoned(previous));
+#endif
         dvpClose(h);
     }
 

@@ -291,6 +291,16 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
     if (it == sessions_.end())
         return DVP_STATUS_INVALID_HANDLE;
     std::shared_ptr<Session> s = it->second;
+    guard.unlock();
+    {
+        // The frame this handle gave last is the caller's only until this call: under ASan a
+        // read of it from now on is reported, as the SDK may be filling that memory again.
+        std::lock_guard<std::mutex> deliveryGuard(s->deliveryLock);
+        if (s->delivery.lent >= 0)
+            s->delivery.phases[s->delivery.lent].retire();
+        s->delivery.lent = -1;
+    }
+    guard.lock();
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // Frames complete one period apart from the stream's start; a caller gets the newest
     // completed frame it has not had, or waits for the next one.
@@ -346,6 +356,7 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
     }
     const int phase = static_cast<int>(frameId % kPatternPhases);
     FrameBytes &buffer = delivery.phases[phase];
+    buffer.lend();
     if (!delivery.made[phase]) {
         const auto pattern = this->pattern.frame(look, frameId);
         if (!pattern || !buffer.allocate(pattern->size())) {
@@ -369,6 +380,7 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
             .count());
     *data = buffer.data();
+    delivery.lent = phase;
     return DVP_STATUS_OK;
 }
 

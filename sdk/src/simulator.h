@@ -26,6 +26,7 @@ struct DeliveryFrames {
     PatternLook look;
     FrameBytes phases[kPatternPhases];
     bool made[kPatternPhases] = {};
+    int lent = -1; // the phase the caller holds until its next dvpGetFrame, if any
 };
 
 struct Session {

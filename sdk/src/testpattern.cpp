@@ -26,10 +26,20 @@ namespace {
 
 constexpr size_t kCacheLooks = 8;
 
-void poisonTail(const uint8_t *from, size_t bytes)
+void poison(const uint8_t *from, size_t bytes)
 {
 #ifdef CAMSIM_ASAN
     __asan_poison_memory_region(from, bytes);
+#else
+    (void)from;
+    (void)bytes;
+#endif
+}
+
+void unpoison(const uint8_t *from, size_t bytes)
+{
+#ifdef CAMSIM_ASAN
+    __asan_unpoison_memory_region(from, bytes);
 #else
     (void)from;
     (void)bytes;
@@ -122,9 +132,21 @@ bool FrameBytes::allocate(size_t size)
         ::madvise(bytes_.get(), rounded, MADV_HUGEPAGE); // a request only
     // The rounding is not the frame's: a read past the frame's end still shows under ASan.
     if (bytes_)
-        poisonTail(bytes_.get() + size, rounded - size);
+        poison(bytes_.get() + size, rounded - size);
     size_ = bytes_ ? size : 0;
     return bytes_ != nullptr;
+}
+
+void FrameBytes::retire()
+{
+    if (bytes_)
+        poison(bytes_.get(), size_);
+}
+
+void FrameBytes::lend()
+{
+    if (bytes_)
+        unpoison(bytes_.get(), size_);
 }
 
 std::shared_ptr<const FrameBytes> TestPattern::frame(const PatternLook &look,

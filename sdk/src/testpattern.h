@@ -40,6 +40,10 @@ public:
     // Replaces the bytes by `size` new ones (uncleared); false, with none, when the memory
     // cannot be had.
     bool allocate(size_t size);
+    // Under AddressSanitizer, retire() makes a read of the bytes an error until lend() hands
+    // them out again: a frame its caller no longer owns. No effect otherwise.
+    void retire();
+    void lend();
     uint8_t *data() { return bytes_.get(); }
     const uint8_t *data() const { return bytes_.get(); }
     size_t size() const { return size_; }
