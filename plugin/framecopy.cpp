@@ -1,8 +1,6 @@
 // Frame copies with non-temporal stores (AVX2 where the CPU has it, SSE2 otherwise).
 #include "framecopy.h"
 
-#include "storepolicy.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -64,9 +62,9 @@ void streamingCopy(unsigned char *dst, const unsigned char *src, size_t bytes)
 #endif
 }
 
-void copy(unsigned char *dst, const unsigned char *src, size_t bytes)
+void copy(unsigned char *dst, const unsigned char *src, size_t bytes, storepolicy::Store store)
 {
-    if (storepolicy::streams(bytes))
+    if (store == storepolicy::Store::Streaming)
         streamingCopy(dst, src, bytes);
     else
         std::memcpy(dst, src, bytes);

@@ -5,6 +5,7 @@
 
 #include "framecopy.h"
 #include "rgb2rgba.h"
+#include "storepolicy.h"
 #include "tsanannotations.h"
 
 #include <cstring>
@@ -39,13 +40,15 @@ void Do3thinkCamera::takeFrame(dvpHandle from, const dvpFrame &frame, unsigned c
 
 // Runs on the grab thread. The frame goes into convertBuffer, which only this thread uses,
 // outside the lock; publishing swaps it with imageBuffer, so no image bytes move under the lock.
+// The store kind follows the fixed rule for the image's size (storepolicy.h).
 void Do3thinkCamera::handOff(const dvpFrame &frame, unsigned char *pixels)
 {
     if (!isColor) {
-        std::memcpy(convertBuffer.get(), pixels, size_t(pixelCount));
+        const size_t bytes = size_t(pixelCount);
+        framecopy::copy(convertBuffer.get(), pixels, bytes, storepolicy::forImage(bytes));
         publish(true);
     } else if (frame.format == DVP_FORMAT_RGB24 && buffersHoldColor()) {
-        RGB2RGBA(convertBuffer.get(), pixels, width, height);
+        RGB2RGBA(convertBuffer.get(), pixels, width, height, storepolicy::forImage(size_t(imageSize)));
         publish(true);
     } else {
         // A frame that cannot be converted into these buffers: the last converted image is
@@ -72,7 +75,7 @@ bool Do3thinkCamera::GetImage(unsigned char *dst)
     AnnotatedLocker locker(imageMutex.get());
     const bool fresh = hasNewImage;
     if (fresh && imageBuffer)
-        framecopy::copy(dst, imageBuffer.get(), size_t(imageSize));
+        framecopy::copy(dst, imageBuffer.get(), size_t(imageSize), storepolicy::forImage(size_t(imageSize)));
     hasNewImage = false;
     return fresh;
 }

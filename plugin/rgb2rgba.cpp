@@ -1,10 +1,8 @@
 // Conversion of 3-byte SDK pixels to the host's 4-byte pixels: byte shuffles of 16 (SSSE3) or
-// 32 (AVX2) bytes chosen at run time, a scalar loop for other CPUs and for the tails. Frames
-// that the store policy streams are written with non-temporal stores, so that they do not evict
-// what the host keeps in cache; smaller ones stay in cache for the copy that follows.
+// 32 (AVX2) bytes chosen at run time, a scalar loop for other CPUs and for the tails. Streamed
+// frames are written with non-temporal stores, so that they do not evict what the host keeps in
+// cache; the caller chooses (storepolicy.h).
 #include "rgb2rgba.h"
-
-#include "storepolicy.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -174,12 +172,13 @@ bool supported(Path path)
 
 Path best()
 {
-    static const Path path = supported(Path::Avx2) ? Path::Avx2 : supported(Path::Ssse3) ? Path::Ssse3 : Path::Scalar;
-    return path;
+    // The C library's feature bits, read at start-up: nothing is kept here.
+    return supported(Path::Avx2) ? Path::Avx2 : supported(Path::Ssse3) ? Path::Ssse3 : Path::Scalar;
 }
 
-void convert(Path path, unsigned char *dst, const unsigned char *src, size_t pixels, bool streaming)
+void convert(Path path, unsigned char *dst, const unsigned char *src, size_t pixels, storepolicy::Store store)
 {
+    const bool streaming = store == storepolicy::Store::Streaming;
 #ifdef RGB2RGBA_X86
     if (path == Path::Avx2 && supported(Path::Avx2)) {
         run<avx2Body<true>, avx2Body<false>>(dst, src, pixels, streaming, 32);
@@ -197,10 +196,14 @@ void convert(Path path, unsigned char *dst, const unsigned char *src, size_t pix
 
 } // namespace rgb2rgba
 
-void RGB2RGBA(unsigned char *dst, unsigned char *src, int width, int height)
+void RGB2RGBA(unsigned char *dst, unsigned char *src, int width, int height, storepolicy::Store store)
 {
     if (width <= 0 || height <= 0)
         return;
-    const size_t pixels = size_t(width) * size_t(height);
-    rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, storepolicy::streams(4 * pixels));
+    rgb2rgba::convert(rgb2rgba::best(), dst, src, size_t(width) * size_t(height), store);
+}
+
+void RGB2RGBA(unsigned char *dst, unsigned char *src, int width, int height)
+{
+    RGB2RGBA(dst, src, width, height, storepolicy::Store::Cached);
 }

@@ -1,61 +1,38 @@
-// The frame path's store policy: whether the colour conversion and GetImage's copy write an
-// image of a given size with streaming (non-temporal) stores, past the cache, or with ordinary
-// ones. Both steps ask here, so that they decide alike.
+// The frame path's store rule: whether the colour conversion and GetImage's copy write an image
+// with streaming (non-temporal) stores, past the cache, or with ordinary ones. The kernels take
+// the store kind as an argument; their callers (the grab thread's hand-off and GetImage) decide
+// it with this rule, which needs no thread, no allocation, no lock and no state.
 //
-// The choice is measured on the machine itself: when a camera opens, the whole path (the
-// conversion, then the copy) is timed with both policies on scratch buffers of the frame's size,
-// once per size and process, on a thread of its own ("do3think-policy", which lives only while it
-// measures), both with the buffers in cache (one camera)
-// and with buffers that the cache cannot hold (as when several cameras stream). Until a
-// measurement is in, and where one cannot be made, the cache rule decides. Nothing on the frame
-// path waits for a measurement.
+// In the frame path every image is cold: the SDK wrote the frame at least one grab pause (50 ms)
+// earlier, and the destination was last touched a frame ago, by another thread. Ordinary stores
+// into a cold destination first read every line from memory; streaming stores do not, and they
+// leave the cache to what the host keeps there. What a core holds for itself (its L2) can still
+// keep a small image between its writer and its reader; anything larger streams.
 #ifndef STOREPOLICY_H
 #define STOREPOLICY_H
+
+#include <unistd.h>
 
 #include <cstddef>
 
 namespace storepolicy {
 
-// The cache rule: destination bytes above which images stream, a quarter of the largest cache
-// a core has (from sysfs; sysconf reports a socket's sum on some CPUs).
-size_t cacheRuleThreshold();
-// Whether images of `bytes` destination bytes are written with streaming stores: the measured
-// choice for that size and the cameras streaming now, or the cache rule.
-bool streams(size_t bytes);
+enum class Store { Cached, Streaming };
 
-// Asks for the measurement for colour frames of `pixels` pixels (4 bytes each), unless it was
-// made or asked for already; returns at once.
-void prepare(size_t pixels);
-// Waits until the measurements asked for are in (tests and benchmarks).
-void waitForMeasurements();
-
-// A grab loop counts itself while it runs, so that the choice follows the working set of all
-// the cameras streaming at once.
-class StreamingCamera
+// The cache one core has to itself (L2 on x86), as the C library reports it (from the CPU's own
+// description, read at start-up); 1 MiB where it reports none.
+inline size_t coreCache()
 {
-public:
-    StreamingCamera();
-    ~StreamingCamera();
-    StreamingCamera(const StreamingCamera &) = delete;
-    StreamingCamera &operator=(const StreamingCamera &) = delete;
-};
+    const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return bytes > 0 ? size_t(bytes) : size_t(1) << 20;
+}
 
-// One measurement, as prepare() makes it: the whole path's best time of several runs with each
-// policy, in milliseconds, and the choice, in cache (`cold` false) or not. For benchmarks.
-struct Timing {
-    double cachedMs = 0, streamingMs = 0;
-    bool streams = false;
-    bool measured = false; // false: no memory for the scratch buffers, the cache rule chose
-};
-Timing measure(size_t pixels, bool cold);
-
-// The measured choices for `bytes` destination bytes, in cache and out of it; false when that
-// size has not been measured (tests and benchmarks).
-bool measuredChoice(size_t bytes, bool *hot, bool *cold);
-
-// For tests and benchmarks: the cache size the rule assumes instead of the one the machine
-// reports (0: the machine's again). Measured choices are forgotten.
-void assumeCache(size_t bytes);
+// The store kind for an image of `bytes` destination bytes: streaming once the image is larger
+// than `cache`, the core's own cache unless another is given (benchmarks assume other machines').
+inline Store forImage(size_t bytes, size_t cache = coreCache())
+{
+    return bytes > cache ? Store::Streaming : Store::Cached;
+}
 
 } // namespace storepolicy
 

@@ -48,10 +48,12 @@ private slots:
                         src[i] = static_cast<unsigned char>(i * 131 + 7);
                     std::vector<unsigned char> expected(pixels * 4 + dstOffset + 64, 0xa5);
                     std::vector<unsigned char> got(expected);
-                    rgb2rgba::convert(rgb2rgba::Path::Scalar, expected.data() + dstOffset, src.data() + srcOffset, pixels, false);
+                    rgb2rgba::convert(rgb2rgba::Path::Scalar, expected.data() + dstOffset, src.data() + srcOffset, pixels,
+                                      storepolicy::Store::Cached);
                     // The source ends exactly where the image does: an over-read shows under ASan.
                     std::vector<unsigned char> exact(src.begin() + srcOffset, src.end());
-                    rgb2rgba::convert(path, got.data() + dstOffset, exact.data(), pixels, streaming);
+                    rgb2rgba::convert(path, got.data() + dstOffset, exact.data(), pixels,
+                                      streaming ? storepolicy::Store::Streaming : storepolicy::Store::Cached);
                     if (got != expected)
                         QFAIL(qPrintable(QString("differs at %1 pixels, offsets %2/%3").arg(pixels).arg(srcOffset).arg(dstOffset)));
                 }
@@ -59,8 +61,8 @@ private slots:
         }
     }
 
-    // The entry point the grab thread calls: alpha 0, red and blue swapped, sizes of 0 or less
-    // write nothing, and a frame beyond the streaming threshold converts the same.
+    // The entry point: alpha 0, red and blue swapped, sizes of 0 or less write nothing, and
+    // either store kind converts a frame beyond the core's cache the same.
     void entryPoint()
     {
         unsigned char src[6] = {1, 2, 3, 4, 5, 6};
@@ -71,16 +73,19 @@ private slots:
         unsigned char untouched[8] = {9, 9, 9, 9, 9, 9, 9, 9};
         RGB2RGBA(untouched, src, 0, 5);
         RGB2RGBA(untouched, src, -1, 5);
-        RGB2RGBA(untouched, src, 2, -3);
+        RGB2RGBA(untouched, src, 2, -3, storepolicy::Store::Streaming);
         QCOMPARE(untouched[0], 9);
 
-        const int w = 1024, h = int(storepolicy::cacheRuleThreshold() / 4 / 1024) + 2;
+        const int w = 1024, h = int(storepolicy::coreCache() / 4 / 1024) + 2;
         std::vector<unsigned char> big(size_t(w) * h * 3), out(size_t(w) * h * 4), ref(out.size());
         for (size_t i = 0; i < big.size(); ++i)
             big[i] = static_cast<unsigned char>(i ^ (i >> 9));
-        RGB2RGBA(out.data(), big.data(), w, h);
-        rgb2rgba::convert(rgb2rgba::Path::Scalar, ref.data(), big.data(), size_t(w) * h, false);
-        QVERIFY(out == ref);
+        rgb2rgba::convert(rgb2rgba::Path::Scalar, ref.data(), big.data(), size_t(w) * h, storepolicy::Store::Cached);
+        for (storepolicy::Store store : {storepolicy::Store::Cached, storepolicy::Store::Streaming}) {
+            std::fill(out.begin(), out.end(), 0xee);
+            RGB2RGBA(out.data(), big.data(), w, h, store);
+            QVERIFY(out == ref);
+        }
     }
 
     // The streaming copy that GetImage uses for large images equals memcpy for every size and
@@ -104,47 +109,42 @@ private slots:
         }
     }
 
-    // Until a size is measured the cache rule decides; once measured, the choice follows the
-    // measurement, in cache for one camera and out of it when the cameras streaming at once
-    // hold more than the cache. The measured choice is the faster policy unless the two lie
-    // within 3% of each other.
-    void storePolicyFollowsTheMeasurement()
+    // The store rule: images up to the core's own cache are written with ordinary stores, larger
+    // ones streamed, whatever cache the machine has.
+    void storeRuleByCoreCache_data()
     {
-        const size_t cache = 8 << 20;
-        storepolicy::assumeCache(cache);
-        const size_t threshold = 2 << 20; // a quarter of the cache
-        QCOMPARE(storepolicy::streams(threshold), false);
-        QCOMPARE(storepolicy::streams(threshold + 4), true);
-        // A camera's path takes 24 bytes a pixel (four SDK frames, three 4-byte images): in
-        // half the cache for one camera, not for eight.
-        const size_t pixels = 64 * 1024;
-        bool hot = false, cold = false;
-        QVERIFY(!storepolicy::measuredChoice(4 * pixels, &hot, &cold));
+        QTest::addColumn<qulonglong>("cache");
+        QTest::newRow("256 KiB") << qulonglong(256 << 10);
+        QTest::newRow("1 MiB") << qulonglong(1 << 20);
+        QTest::newRow("2 MiB") << qulonglong(2 << 20);
+        QTest::newRow("this machine's") << qulonglong(storepolicy::coreCache());
+    }
+    void storeRuleByCoreCache()
+    {
+        QFETCH(qulonglong, cache);
+        using storepolicy::Store;
+        QCOMPARE(storepolicy::forImage(0, cache), Store::Cached);
+        QCOMPARE(storepolicy::forImage(cache, cache), Store::Cached);
+        QCOMPARE(storepolicy::forImage(cache + 1, cache), Store::Streaming);
+        QCOMPARE(storepolicy::forImage(size_t(1920) * 1080 * 4, cache), Store::Streaming);
+        QCOMPARE(storepolicy::forImage(size_t(4096) * 3000 * 4, cache), Store::Streaming);
+        QVERIFY(storepolicy::coreCache() > 0);
+        QCOMPARE(storepolicy::forImage(storepolicy::coreCache() + 1), Store::Streaming);
+    }
 
-        storepolicy::prepare(pixels);
-        storepolicy::waitForMeasurements();
-        QVERIFY(storepolicy::measuredChoice(4 * pixels, &hot, &cold));
-        QCOMPARE(storepolicy::streams(4 * pixels), hot); // one camera: 1.5 MiB of path, in cache
-        {
-            std::vector<std::unique_ptr<storepolicy::StreamingCamera>> eight;
-            for (int i = 0; i < 8; ++i)
-                eight.push_back(std::make_unique<storepolicy::StreamingCamera>());
-            QCOMPARE(storepolicy::streams(4 * pixels), cold);
+    // The frame copy writes the same bytes with either store kind.
+    void frameCopyEitherStore()
+    {
+        std::vector<unsigned char> src(1000 + 77), dst(src.size() + 16, 0xaa);
+        for (size_t i = 0; i < src.size(); ++i)
+            src[i] = static_cast<unsigned char>(i * 7 + 1);
+        for (storepolicy::Store store : {storepolicy::Store::Cached, storepolicy::Store::Streaming}) {
+            std::fill(dst.begin(), dst.end(), 0xaa);
+            framecopy::copy(dst.data() + 3, src.data(), src.size(), store);
+            QVERIFY(std::equal(src.begin(), src.end(), dst.begin() + 3));
+            QCOMPARE(dst[0], 0xaa);
+            QCOMPARE(dst[src.size() + 3], 0xaa);
         }
-        QCOMPARE(storepolicy::streams(4 * pixels), hot);
-
-        for (bool outOfCache : {false, true}) {
-            const storepolicy::Timing t = storepolicy::measure(pixels, outOfCache);
-            QVERIFY(t.measured && t.cachedMs > 0 && t.streamingMs > 0);
-            if (t.streamingMs < t.cachedMs * 0.97 || t.cachedMs < t.streamingMs * 0.97)
-                QCOMPARE(t.streams, t.streamingMs < t.cachedMs);
-            else
-                QCOMPARE(t.streams, false); // the rule: 256 KiB is not above a quarter of 8 MiB
-            qInfo("256 KiB image, %s: cached %.3f ms, streaming %.3f ms", outOfCache ? "out of cache" : "in cache",
-                  t.cachedMs, t.streamingMs);
-        }
-        storepolicy::assumeCache(0);
-        QVERIFY(!storepolicy::measuredChoice(4 * pixels, &hot, &cold));
     }
 };
 

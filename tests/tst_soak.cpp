@@ -65,19 +65,6 @@ Resources sampleResources()
 
 constexpr qint64 kResidentGrowthKiB = 16 * 1024;
 
-// The plug-in measures its store policy for a new frame size on a thread that lives only while
-// it measures (slowly under the sanitizers): the accounts are taken when it is not running.
-bool policyThreadRunning()
-{
-    const auto entries = QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System;
-    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(entries)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "do3think-policy")
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 class SoakTest : public QObject
@@ -221,7 +208,6 @@ private slots:
         QVERIFY2(allLostOnce(), "a warm-up loss did not reach the host");
         QVERIFY2(settle(), "the cameras did not come back after the warm-up");
         camsim::clearJournal();
-        QTRY_VERIFY_WITH_TIMEOUT(!policyThreadRunning(), 120000);
         const Resources before = sampleResources();
         const qint64 cyclesWanted = qEnvironmentVariableIntValue("SOAK_CYCLES");
 
@@ -269,7 +255,6 @@ private slots:
         pollFor(1000);
         const bool allBack = settle();
         camsim::clearJournal();
-        QTRY_VERIFY_WITH_TIMEOUT(!policyThreadRunning(), 120000);
         const Resources after = sampleResources();
 
         std::printf("soak: %lld disconnects, %lld start/stop cycles, %lld restores, %lld replacements\n",
