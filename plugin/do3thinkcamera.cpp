@@ -7,7 +7,11 @@
 #include "grabthread.h"
 #include "recordtext.h"
 
+#include <QDebug>
+
 #include <cstring>
+#include <memory>
+#include <new>
 
 Do3thinkCamera::Do3thinkCamera() = default;
 
@@ -26,11 +30,17 @@ Do3thinkCamera::~Do3thinkCamera()
 CameraInterface *Do3thinkCamera::CreateNewCamera(_cameraInfo record)
 {
     removeDebugDumps();
-    auto *camera = new Do3thinkCamera;
-    camera->cameraName = recordText(record.name, sizeof record.name);
-    camera->info = record;
-    camera->imageMutex = std::make_unique<QMutex>();
-    return camera;
+    // No exception crosses the interface: without memory for the object the host gets none.
+    try {
+        std::unique_ptr<Do3thinkCamera> camera(new Do3thinkCamera);
+        camera->cameraName = recordText(record.name, sizeof record.name);
+        camera->info = record;
+        camera->imageMutex = std::make_unique<QMutex>();
+        return camera.release();
+    } catch (const std::bad_alloc &) {
+        qInfo() << "no memory for a camera object";
+        return nullptr;
+    }
 }
 
 void Do3thinkCamera::SetWB(bool) {}

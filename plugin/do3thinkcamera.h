@@ -20,7 +20,7 @@ class Do3thinkCameraThread;
 
 #define Do3thinkCamera_iid "com.qel.lumenworkshop.camerainterface.CameraDo3think"
 
-class Do3thinkCamera : public CameraInterface, public GrabTarget
+class Do3thinkCamera : public CameraInterface
 {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID Do3thinkCamera_iid FILE "do3think.json")
@@ -94,9 +94,24 @@ public:
     unsigned int AutoIPConfig();
 
 private:
-    // What the grab thread asks of its camera (GrabTarget).
-    dvpHandle grabHandle() const override { return handle; }
-    void takeFrame(dvpHandle from, const dvpFrame &frame, unsigned char *pixels) override;
+    // What the grab thread asks of its camera, in a member rather than a base class, so that
+    // the camera's public bases (and so qt_metacast) are the host's interface alone.
+    class GrabPort final : public GrabTarget
+    {
+    public:
+        explicit GrabPort(Do3thinkCamera &camera) : camera_(camera) {}
+        dvpHandle grabHandle() const override { return camera_.handle; }
+        void takeFrame(dvpHandle from, const dvpFrame &frame, unsigned char *pixels) override
+        {
+            camera_.takeFrame(from, frame, pixels);
+        }
+
+    private:
+        Do3thinkCamera &camera_;
+    };
+
+    // Grab thread only: takes a frame grabbed on handle `from` while that handle is open.
+    void takeFrame(dvpHandle from, const dvpFrame &frame, unsigned char *pixels);
 
     // The set-up of CameraOpen that RestoreDefaultSettings repeats (lifecycle.cpp).
     void applyFixedSetup();
@@ -128,6 +143,7 @@ private:
     std::atomic<int> frameCount{0};
     int lastFrameCount = 0;
     int fps = 0;
+    GrabPort grabPort{*this};
 };
 
 // Addresses that the automatic IP configuration has seen or handed out in this process.

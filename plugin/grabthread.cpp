@@ -1,26 +1,23 @@
-// The grab loop. Runs on the camera's grab thread: it fetches frames with the camera's handle and
-// hands each to the camera's frame hand-off, paced by the loop's fixed pauses.
+// The grab loop. Runs on the camera's grab thread: it fetches frames with its target's handle and
+// hands each to the target, paced by the loop's fixed pauses.
 #include "grabthread.h"
 
-#include "do3thinkcamera.h"
-#include "storepolicy.h"
 #include "tsanannotations.h"
 
-
-Do3thinkCameraThread::Do3thinkCameraThread(Do3thinkCamera *camera)
-    : QThread(camera), camera(camera), target_(*camera)
+Do3thinkCameraThread::Do3thinkCameraThread(GrabTarget &target, QObject *parent)
+    : QThread(parent), target_(target)
 {
 }
 
 Do3thinkCameraThread::~Do3thinkCameraThread() = default;
 
-void Do3thinkCameraThread::startGrabbing()
+bool Do3thinkCameraThread::startGrabbing()
 {
     {
         AnnotatedLocker locker(&loopLock_);
         isRunning = true;
         if (looping_)
-            return;
+            return true;
     }
     // No loop runs: the last run, if any, is past its loop and only returning from run().
     wait();
@@ -30,6 +27,14 @@ void Do3thinkCameraThread::startGrabbing()
         looping_ = true;
     }
     start();
+    // QThread::start reports a failed thread creation only as a warning, leaving the thread
+    // neither running nor finished.
+    if (QThread::isRunning() || isFinished())
+        return true;
+    AnnotatedLocker locker(&loopLock_);
+    looping_ = false;
+    isRunning = false;
+    return false;
 }
 
 bool Do3thinkCameraThread::keepGrabbing()
@@ -43,9 +48,8 @@ bool Do3thinkCameraThread::keepGrabbing()
 void Do3thinkCameraThread::run()
 {
     msleep(300);
-    const storepolicy::StreamingCamera streaming;
     while (keepGrabbing()) {
-        // The handle is read afresh for every grab; the hand-off takes the frame only if that
+        // The handle is read afresh for every grab; the target takes the frame only if that
         // handle is still open, since a closed handle's frame memory is gone.
         const dvpHandle handle = target_.grabHandle();
         dvpFrame frame{};

@@ -1,5 +1,7 @@
-// The grab thread of one camera: fetches frames from the SDK, converts colour frames to 4 bytes
-// a pixel and publishes the newest one for the host's GetImage.
+// The grab thread of one camera: fetches frames from the SDK with the handle its target gives,
+// read afresh for every grab, and hands each frame to the target (the camera's hand-off, which
+// converts and publishes it), paced by the loop's fixed pauses: 300 ms when a run begins, 50 ms
+// after every grab.
 #ifndef GRABTHREAD_H
 #define GRABTHREAD_H
 
@@ -10,11 +12,8 @@
 
 #include <atomic>
 
-class Do3thinkCamera;
-
-// What the grab loop needs of its camera: the handle to grab with, read afresh for every grab,
-// and the hand-off of a frame that dvpGetFrame gave on a handle, which the camera takes only
-// while that handle is still open.
+// What the grab loop needs of its camera: the handle to grab with, and the hand-off of a frame
+// that dvpGetFrame gave on a handle, which the camera takes only while that handle is still open.
 class GrabTarget
 {
 public:
@@ -28,18 +27,19 @@ protected:
 class Do3thinkCameraThread : public QThread
 {
 public:
-    explicit Do3thinkCameraThread(Do3thinkCamera *camera);
+    // `parent` (the camera) owns the thread object; `target` outlives it.
+    Do3thinkCameraThread(GrabTarget &target, QObject *parent);
     ~Do3thinkCameraThread() override;
 
-    // Sets the run flag and makes sure a grab loop runs: a loop that a CameraStop asked to end
-    // and that has not yet ended simply goes on, so a stop followed by a start never waits for
-    // a grab in progress; a loop that has ended is started anew.
-    void startGrabbing();
+    // Sets the run flag and makes sure a grab loop runs. A loop that a CameraStop asked to end
+    // and that has not yet tested the flag simply goes on: no new 300 ms pause, and no wait for
+    // a grab in progress. A loop that has ended is started anew, with the 300 ms pause. False,
+    // with the flag clear, when no thread could be made for it (a process limit); a later call
+    // tries again.
+    bool startGrabbing();
 
     // Run flag: set by startGrabbing, cleared by CameraStop and CameraClose.
     std::atomic<bool> isRunning{false};
-    Do3thinkCamera *camera; // the QObject parent
-
 
 protected:
     void run() override;

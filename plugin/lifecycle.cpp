@@ -5,12 +5,12 @@
 
 #include "grabthread.h"
 #include "recordtext.h"
-#include "storepolicy.h"
 #include "tsanannotations.h"
 
 #include <QDebug>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -79,11 +79,21 @@ bool Do3thinkCamera::CameraOpen()
         imageSize = 0;
         return false;
     }
-    grabThread = new Do3thinkCameraThread(this);
+    // No exception crosses the interface: without memory for the thread object the open fails
+    // as it does without memory for the images.
+    try {
+        grabThread = new Do3thinkCameraThread(grabPort, this);
+    } catch (const std::bad_alloc &) {
+        qInfo() << "open Do3think fail, no memory for the grab thread";
+        dvpClose(handle);
+        handle = 0;
+        imageBuffer.reset();
+        convertBuffer.reset();
+        pixelCount = 0;
+        imageSize = 0;
+        return false;
+    }
     isConnected = true;
-    // The store policy for this frame size is measured once per process, off this thread.
-    if (color)
-        storepolicy::prepare(size_t(pixelCount));
     return true;
 }
 
@@ -114,8 +124,11 @@ bool Do3thinkCamera::CameraStart()
         return false;
     if (state == DVP_STREAM_STOPPED)
         dvpStart(handle);
-    if (grabThread)
-        grabThread->startGrabbing();
+    // A process out of threads gets a failed start, and a later start tries again.
+    if (grabThread && !grabThread->startGrabbing()) {
+        qInfo() << "start Do3think fail, no thread for the grab loop";
+        return false;
+    }
     return true;
 }
 

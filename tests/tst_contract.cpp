@@ -66,6 +66,7 @@ private slots:
         QTest::newRow("QObject") << QByteArray("QObject") << true;
         QTest::newRow("plug-in id") << QByteArray("com.qel.lumenworkshop.camerainterface.CameraDo3think") << false;
         QTest::newRow("other") << QByteArray("QThread") << false;
+        QTest::newRow("the grab thread's view of a camera") << QByteArray("GrabTarget") << false;
         QTest::newRow("no name") << QByteArray() << false;
     }
     void metacastAnswers()
