@@ -3,10 +3,10 @@
 // buffers as the plug-in allocates them. The limits are the fastest this machine moves the same
 // bytes: read 3 and write 4 bytes a pixel (conversion) or read 4 and write 4 (copy), with no
 // work in between, with streaming stores and with cached stores; the table takes the faster.
-// Comparators: libyuv's RAWToARGB and glibc's memcpy. The whole path (convert, publish by
-// swapping, GetImage's copy into a host buffer) is timed with each store policy for the
-// conversion, so that the policy for frames below the cache size is chosen on it.
-// scripts/bench prints the ratios.
+// Comparators: libyuv's RAWToARGB and glibc's memcpy. The whole path (convert, then GetImage's
+// copy into a host buffer) is timed with both kinds of store at more sizes, cold as in the
+// frame path, beside the store rule's choice (storepolicy.h), so that the rule can be set
+// against the faster kind. scripts/bench prints the ratios.
 #include "framecopy.h"
 #include "imagebuffer.h"
 #include "rgb2rgba.h"
@@ -17,6 +17,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -39,9 +40,24 @@ struct BufferSet {
     Buffer src, dst, host;
 };
 
-std::vector<BufferSet> &buffers(int width, int height, int sets)
+// The core's own cache that the store rule assumes: this machine's, or another's (--assume-cache).
+size_t g_ruleCache = storepolicy::coreCache();
+
+// Buffer sets rotated by a cold row (`sets` > 1): at least that many, and at least 128 MiB of
+// them, so that no last-level cache of today holds them (as in the frame path, where a frame
+// was last touched a grab pause ago).
+int coldSets(int width, int height, int sets)
+{
+    if (sets <= 1)
+        return 1;
+    const size_t setBytes = size_t(width) * size_t(height) * (3 + 4 + 4);
+    return std::max<int>(sets, int((size_t(128) << 20) / setBytes + 1));
+}
+
+std::vector<BufferSet> &buffers(int width, int height, int requested)
 {
     static std::map<std::tuple<int, int, int>, std::vector<BufferSet>> all;
+    const int sets = coldSets(width, height, requested);
     auto &v = all[{width, height, sets}];
     if (v.empty()) {
         const size_t pixels = size_t(width) * height;
@@ -85,7 +101,7 @@ void run(benchmark::State &state)
     const int width = int(state.range(0)), height = int(state.range(1)), sets = int(state.range(2));
     auto &v = buffers(width, height, sets);
     const size_t pixels = size_t(width) * height;
-    const bool stream = 4 * pixels > storepolicy::cacheRuleThreshold();
+    const storepolicy::Store rule = storepolicy::forImage(4 * pixels, g_ruleCache);
     if ((kind == Ssse3 && !rgb2rgba::supported(rgb2rgba::Path::Ssse3))
         || (kind != Entry && kind != Scalar && kind != Ssse3 && kind != Libyuv && kind != Memcpy
             && !rgb2rgba::supported(rgb2rgba::Path::Avx2))) {
@@ -98,46 +114,33 @@ void run(benchmark::State &state)
         i = (i + 1) % v.size();
         unsigned char *src = b.src.get(), *dst = b.dst.get(), *host = b.host.get();
         switch (kind) {
-        case Entry: RGB2RGBA(dst, src, width, height); break;
-        case Scalar: rgb2rgba::convert(rgb2rgba::Path::Scalar, dst, src, pixels, false); break;
-        case Ssse3: rgb2rgba::convert(rgb2rgba::Path::Ssse3, dst, src, pixels, stream); break;
-        case Avx2: rgb2rgba::convert(rgb2rgba::Path::Avx2, dst, src, pixels, stream); break;
+        case Entry: RGB2RGBA(dst, src, width, height, rule); break;
+        case Scalar: rgb2rgba::convert(rgb2rgba::Path::Scalar, dst, src, pixels, storepolicy::Store::Cached); break;
+        case Ssse3: rgb2rgba::convert(rgb2rgba::Path::Ssse3, dst, src, pixels, rule); break;
+        case Avx2: rgb2rgba::convert(rgb2rgba::Path::Avx2, dst, src, pixels, rule); break;
         case LimitStream: limit<true, 128>(dst, src, pixels * 3); break;
         case LimitCached: limit<false, 128>(dst, src, pixels * 3); break;
         case Libyuv: libyuv::RAWToARGB(src, width * 3, dst, width * 4, width, height); break;
         case Memcpy: std::memcpy(host, dst, pixels * 4); break;
         case StreamCopy: framecopy::streamingCopy(host, dst, pixels * 4); break;
-        case FrameCopy: framecopy::copy(host, dst, pixels * 4); break;
+        case FrameCopy: framecopy::copy(host, dst, pixels * 4, rule); break;
         case CopyLimitStream: limit<true, 96>(host, dst, pixels * 4); break;
         case CopyLimitCached: limit<false, 96>(host, dst, pixels * 4); break;
         case PathCachedBoth:
-            rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, false);
+            rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, storepolicy::Store::Cached);
             std::memcpy(host, dst, pixels * 4);
             break;
         case PathStreamingBoth:
-            rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, true);
+            rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, storepolicy::Store::Streaming);
             framecopy::streamingCopy(host, dst, pixels * 4);
             break;
         }
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels) * 7);
-}
-
-// The store policy's own measurement, as the plug-in makes it when a camera opens: its cost
-// (the time of one measurement) and its choice, for one camera (in cache) and for eight (out of
-// it), beside the whole path's timings above.
-void measuredPolicy(benchmark::State &state)
-{
-    const size_t pixels = size_t(state.range(0)) * size_t(state.range(1));
-    const bool cold = state.range(2) > 1;
-    storepolicy::Timing t;
-    for (auto _ : state)
-        t = storepolicy::measure(pixels, cold);
-    state.counters["streams"] = t.streams ? 1 : 0;
-    state.counters["rule_streams"] = 4 * pixels > storepolicy::cacheRuleThreshold() ? 1 : 0;
-    state.counters["cached_ms"] = t.cachedMs;
-    state.counters["streaming_ms"] = t.streamingMs;
+    state.counters["sets"] = double(v.size());
+    state.counters["rule_streams"] = rule == storepolicy::Store::Streaming ? 1 : 0;
+    state.counters["rule_cache"] = double(g_ruleCache);
 }
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -147,6 +150,15 @@ void sizes(benchmark::internal::Benchmark *b)
             b->Args({wh.first, wh.second, sets});
     b->ArgNames({"w", "h", "sets"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Repetitions(3)
         ->ReportAggregatesOnly(true);
+}
+
+// The whole path also at smaller sizes, around the core's cache, where the rule's threshold lies.
+void pathSizes(benchmark::internal::Benchmark *b)
+{
+    for (auto wh : {std::pair<int, int>{256, 256}, {512, 512}, {640, 480}, {1280, 960}})
+        for (int sets : {1, 8})
+            b->Args({wh.first, wh.second, sets});
+    sizes(b);
 }
 
 } // namespace
@@ -163,22 +175,16 @@ BENCHMARK(run<StreamCopy>)->Name("streaming_copy")->Apply(sizes);
 BENCHMARK(run<FrameCopy>)->Name("getimage_copy")->Apply(sizes);
 BENCHMARK(run<CopyLimitStream>)->Name("copy_limit_streaming")->Apply(sizes);
 BENCHMARK(run<CopyLimitCached>)->Name("copy_limit_cached")->Apply(sizes);
-BENCHMARK(run<PathCachedBoth>)->Name("path_cached_both")->Apply(sizes);
-BENCHMARK(run<PathStreamingBoth>)->Name("path_streaming_both")->Apply(sizes);
-BENCHMARK(measuredPolicy)->Name("measured_policy")->Apply([](benchmark::internal::Benchmark *b) {
-    for (auto wh : {std::pair<int, int>{1920, 1080}, {4096, 3000}})
-        for (int sets : {1, 8})
-            b->Args({wh.first, wh.second, sets});
-    b->ArgNames({"w", "h", "sets"})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-});
+BENCHMARK(run<PathCachedBoth>)->Name("path_cached_both")->Apply(pathSizes);
+BENCHMARK(run<PathStreamingBoth>)->Name("path_streaming_both")->Apply(pathSizes);
 
-// --assume-cache=BYTES makes the cache rule assume that cache (as on another machine), so that
-// the table shows the rule's choice against the measured one there too.
+// --assume-cache=BYTES makes the store rule assume that core cache (as on another machine), so
+// that the table shows its choice there against the faster kind.
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--assume-cache=", 15) == 0) {
-            storepolicy::assumeCache(std::strtoull(argv[i] + 15, nullptr, 10));
+            g_ruleCache = std::strtoull(argv[i] + 15, nullptr, 10);
             for (int j = i; j + 1 < argc; ++j)
                 argv[j] = argv[j + 1];
             --argc;

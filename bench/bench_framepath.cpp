@@ -2,8 +2,11 @@
 // threads' CPU time per published frame (from the scheduler's account of each thread in
 // /proc), the host's GetImage copy (CPU and wall time, which is how long the image lock is
 // held), and, in the same process, the streaming copy of the same bytes into cold 64-byte
-// aligned buffers. A second benchmark measures the simulator's own share: the CPU of one
-// dvpGetFrame, which the grab threads' figures include.
+// aligned buffers, and the CPU of one timed thread wake (a 50 ms sleep, as the grab loop pauses),
+// of which the specified loop has two a frame. The first open of each row is measured for its
+// peak memory: the peak resident size after CameraOpen less the resident size before, which
+// should be the two image buffers and nothing else of frame size. A second benchmark measures
+// the simulator's own share: the CPU of one dvpGetFrame, which the grab threads' figures include.
 #include "camerainterface.h"
 #include "camsim.h"
 #include "dvpcamera.h"
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -39,6 +43,40 @@ CameraInterface *root()
         std::abort();
     }
     return qobject_cast<CameraInterface *>(loader.instance());
+}
+
+// A size in KiB from /proc/self/status ("VmRSS", "VmHWM"); -1 when it cannot be read.
+long long statusKiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(QByteArray(field) + ':'))
+            return line.mid(int(std::strlen(field)) + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Resets the process's peak resident size to its current one (Linux 4.0 on).
+bool resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// CPU ms of one timed wake: a thread that sleeps 50 ms, as the grab loop pauses, `wakes` times.
+double timedWakeCpuMs(int wakes)
+{
+    double cpu = 0;
+    std::thread sleeper([&] {
+        const double cpu0 = threadclock::callerSeconds();
+        for (int k = 0; k < wakes; ++k)
+            QThread::msleep(50);
+        cpu = threadclock::callerSeconds() - cpu0;
+    });
+    sleeper.join();
+    return 1000.0 * cpu / wakes;
 }
 
 // CPU seconds of every grab thread (QThread names its threads after the class, "QThread").
@@ -64,12 +102,19 @@ void framePath(benchmark::State &state)
         std::unique_ptr<void, void (*)(void *)> image{nullptr, std::free};
     };
     std::vector<Camera> all(static_cast<size_t>(cameras));
+    double openPeakMiB = -1;
     for (int i = 0; i < cameras; ++i) {
         _cameraInfo record;
         qstrncpy(record.name, ("B" + std::to_string(i)).c_str(), sizeof record.name);
         all[size_t(i)].object.reset(root()->CreateNewCamera(record));
         all[size_t(i)].object->SetColor(true);
-        if (!all[size_t(i)].object->CameraOpen() || !all[size_t(i)].object->CameraStart()) {
+        const bool measured = i == 0 && resetPeakResident();
+        const long long before = measured ? statusKiB("VmRSS") : -1;
+        const bool opened = all[size_t(i)].object->CameraOpen();
+        const long long peak = measured ? statusKiB("VmHWM") : -1;
+        if (before >= 0 && peak >= 0)
+            openPeakMiB = double(peak - before) / 1024.0;
+        if (!opened || !all[size_t(i)].object->CameraStart()) {
             state.SkipWithError("camera failed to open");
             return;
         }
@@ -141,6 +186,9 @@ void framePath(benchmark::State &state)
         for (int k = 0; k < copiesTimed; ++k)
             framecopy::streamingCopy(hosts[size_t(k % 8)].get(), sources[size_t((k + 3) % 8)].get(), bytes);
         state.counters["streaming_copy_cpu_ms"] = 1000.0 * (threadclock::callerSeconds() - copy0) / copiesTimed;
+        state.counters["timed_wake_cpu_ms"] = timedWakeCpuMs(40);
+        state.counters["open_peak_mib"] = openPeakMiB;
+        state.counters["two_images_mib"] = 2.0 * double(bytes) / double(1 << 20);
     }
     for (Camera &c : all)
         c.object.reset();
