@@ -40,18 +40,29 @@ struct BufferSet {
     Buffer src, dst, host;
 };
 
-// The core's own cache that the store rule assumes: this machine's, or another's (--assume-cache).
-size_t g_ruleCache = storepolicy::coreCache();
+// The last-level cache that the cold rows must overflow: this machine's largest, or another
+// machine's (--assume-cache).
+size_t g_lastLevelCache = 0;
 
-// Buffer sets rotated by a cold row (`sets` > 1): at least that many, and at least 128 MiB of
-// them, so that no last-level cache of today holds them (as in the frame path, where a frame
-// was last touched a grab pause ago).
+size_t lastLevelCache()
+{
+    if (g_lastLevelCache)
+        return g_lastLevelCache;
+    size_t largest = size_t(32) << 20;
+    for (const auto &cache : benchmark::CPUInfo::Get().caches)
+        largest = std::max(largest, size_t(cache.size));
+    return largest;
+}
+
+// Buffer sets rotated by a cold row (`sets` > 1): at least that many, and together at least four
+// times the last-level cache, so that it holds none of them (as in the frame path, where a
+// frame was last touched a grab pause ago).
 int coldSets(int width, int height, int sets)
 {
     if (sets <= 1)
         return 1;
     const size_t setBytes = size_t(width) * size_t(height) * (3 + 4 + 4);
-    return std::max<int>(sets, int((size_t(128) << 20) / setBytes + 1));
+    return std::max<int>(sets, int(4 * lastLevelCache() / setBytes + 1));
 }
 
 std::vector<BufferSet> &buffers(int width, int height, int requested)
@@ -101,7 +112,7 @@ void run(benchmark::State &state)
     const int width = int(state.range(0)), height = int(state.range(1)), sets = int(state.range(2));
     auto &v = buffers(width, height, sets);
     const size_t pixels = size_t(width) * height;
-    const storepolicy::Store rule = storepolicy::forImage(4 * pixels, g_ruleCache);
+    const storepolicy::Store rule = storepolicy::forImage(4 * pixels);
     if ((kind == Ssse3 && !rgb2rgba::supported(rgb2rgba::Path::Ssse3))
         || (kind != Entry && kind != Scalar && kind != Ssse3 && kind != Libyuv && kind != Memcpy
             && !rgb2rgba::supported(rgb2rgba::Path::Avx2))) {
@@ -140,7 +151,7 @@ void run(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels) * 7);
     state.counters["sets"] = double(v.size());
     state.counters["rule_streams"] = rule == storepolicy::Store::Streaming ? 1 : 0;
-    state.counters["rule_cache"] = double(g_ruleCache);
+    state.counters["rule_threshold"] = double(storepolicy::kStreamingAbove);
 }
 
 void sizes(benchmark::internal::Benchmark *b)
@@ -152,7 +163,7 @@ void sizes(benchmark::internal::Benchmark *b)
         ->ReportAggregatesOnly(true);
 }
 
-// The whole path also at smaller sizes, around the core's cache, where the rule's threshold lies.
+// The whole path also at smaller sizes, around the rule's threshold.
 void pathSizes(benchmark::internal::Benchmark *b)
 {
     for (auto wh : {std::pair<int, int>{256, 256}, {512, 512}, {640, 480}, {1280, 960}})
@@ -178,13 +189,13 @@ BENCHMARK(run<CopyLimitCached>)->Name("copy_limit_cached")->Apply(sizes);
 BENCHMARK(run<PathCachedBoth>)->Name("path_cached_both")->Apply(pathSizes);
 BENCHMARK(run<PathStreamingBoth>)->Name("path_streaming_both")->Apply(pathSizes);
 
-// --assume-cache=BYTES makes the store rule assume that core cache (as on another machine), so
-// that the table shows its choice there against the faster kind.
+// --assume-cache=BYTES sizes the cold rows for that last-level cache (another machine's), so
+// that they stay cold there.
 int main(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--assume-cache=", 15) == 0) {
-            g_ruleCache = std::strtoull(argv[i] + 15, nullptr, 10);
+            g_lastLevelCache = std::strtoull(argv[i] + 15, nullptr, 10);
             for (int j = i; j + 1 < argc; ++j)
                 argv[j] = argv[j + 1];
             --argc;

@@ -1,17 +1,15 @@
-// The frame path's store rule: whether the colour conversion and GetImage's copy write an image
-// with streaming (non-temporal) stores, past the cache, or with ordinary ones. The kernels take
-// the store kind as an argument; their callers (the grab thread's hand-off and GetImage) decide
-// it with this rule, which needs no thread, no allocation, no lock and no state.
+// The frame path's store rule: whether the colour conversion and the copies write an image with
+// streaming (non-temporal) stores, past the cache, or with ordinary ones. The kernels take the
+// store kind as an argument; their callers (the grab thread's hand-off and GetImage) decide it
+// with this rule, which needs no thread, no allocation, no lock and no state.
 //
-// In the frame path every image is cold: the SDK wrote the frame at least one grab pause (50 ms)
-// earlier, and the destination was last touched a frame ago, by another thread. Ordinary stores
-// into a cold destination first read every line from memory; streaming stores do not, and they
-// leave the cache to what the host keeps there. What a core holds for itself (its L2) can still
-// keep a small image between its writer and its reader; anything larger streams.
+// In the frame path every image is cold, whatever the machine's caches: the SDK wrote the frame
+// at least one grab pause (50 ms) earlier, and each destination was last touched a frame ago,
+// by another thread. Ordinary stores into a cold destination first read every line from memory;
+// streaming stores do not. Only for small images do their fixed costs (the fence, the partial
+// lines at the ends) outweigh that, so those keep ordinary stores.
 #ifndef STOREPOLICY_H
 #define STOREPOLICY_H
-
-#include <unistd.h>
 
 #include <cstddef>
 
@@ -19,19 +17,14 @@ namespace storepolicy {
 
 enum class Store { Cached, Streaming };
 
-// The cache one core has to itself (L2 on x86), as the C library reports it (from the CPU's own
-// description, read at start-up); 1 MiB where it reports none.
-inline size_t coreCache()
-{
-    const long bytes = sysconf(_SC_LEVEL2_CACHE_SIZE);
-    return bytes > 0 ? size_t(bytes) : size_t(1) << 20;
-}
+// Destination bytes above which an image streams: between the sizes where the cold path's two
+// kinds tie (256 KiB) and where streaming is clearly faster (1 MiB) in the benchmark.
+constexpr size_t kStreamingAbove = size_t(512) << 10;
 
-// The store kind for an image of `bytes` destination bytes: streaming once the image is larger
-// than `cache`, the core's own cache unless another is given (benchmarks assume other machines').
-inline Store forImage(size_t bytes, size_t cache = coreCache())
+// The store kind for an image of `bytes` destination bytes.
+constexpr Store forImage(size_t bytes)
 {
-    return bytes > cache ? Store::Streaming : Store::Cached;
+    return bytes > kStreamingAbove ? Store::Streaming : Store::Cached;
 }
 
 } // namespace storepolicy

@@ -62,7 +62,7 @@ private slots:
     }
 
     // The entry point: alpha 0, red and blue swapped, sizes of 0 or less write nothing, and
-    // either store kind converts a frame beyond the core's cache the same.
+    // either store kind converts a frame beyond the streaming threshold the same.
     void entryPoint()
     {
         unsigned char src[6] = {1, 2, 3, 4, 5, 6};
@@ -76,7 +76,7 @@ private slots:
         RGB2RGBA(untouched, src, 2, -3, storepolicy::Store::Streaming);
         QCOMPARE(untouched[0], 9);
 
-        const int w = 1024, h = int(storepolicy::coreCache() / 4 / 1024) + 2;
+        const int w = 1024, h = int(storepolicy::kStreamingAbove / 4 / 1024) + 2;
         std::vector<unsigned char> big(size_t(w) * h * 3), out(size_t(w) * h * 4), ref(out.size());
         for (size_t i = 0; i < big.size(); ++i)
             big[i] = static_cast<unsigned char>(i ^ (i >> 9));
@@ -109,27 +109,26 @@ private slots:
         }
     }
 
-    // The store rule: images up to the core's own cache are written with ordinary stores, larger
-    // ones streamed, whatever cache the machine has.
-    void storeRuleByCoreCache_data()
+    // The store rule: small images are written with ordinary stores, larger ones (1080p and
+    // 12 MP colour images among them) streamed.
+    void storeRule_data()
     {
-        QTest::addColumn<qulonglong>("cache");
-        QTest::newRow("256 KiB") << qulonglong(256 << 10);
-        QTest::newRow("1 MiB") << qulonglong(1 << 20);
-        QTest::newRow("2 MiB") << qulonglong(2 << 20);
-        QTest::newRow("this machine's") << qulonglong(storepolicy::coreCache());
+        QTest::addColumn<qulonglong>("bytes");
+        QTest::addColumn<bool>("streams");
+        QTest::newRow("empty") << qulonglong(0) << false;
+        QTest::newRow("256x256 colour") << qulonglong(256 * 256 * 4) << false;
+        QTest::newRow("at the threshold") << qulonglong(storepolicy::kStreamingAbove) << false;
+        QTest::newRow("past the threshold") << qulonglong(storepolicy::kStreamingAbove + 1) << true;
+        QTest::newRow("512x512 colour") << qulonglong(512 * 512 * 4) << true;
+        QTest::newRow("640x480 monochrome") << qulonglong(640 * 480) << false;
+        QTest::newRow("1920x1080 colour") << qulonglong(1920 * 1080 * 4) << true;
+        QTest::newRow("4096x3000 colour") << qulonglong(4096ULL * 3000 * 4) << true;
     }
-    void storeRuleByCoreCache()
+    void storeRule()
     {
-        QFETCH(qulonglong, cache);
-        using storepolicy::Store;
-        QCOMPARE(storepolicy::forImage(0, cache), Store::Cached);
-        QCOMPARE(storepolicy::forImage(cache, cache), Store::Cached);
-        QCOMPARE(storepolicy::forImage(cache + 1, cache), Store::Streaming);
-        QCOMPARE(storepolicy::forImage(size_t(1920) * 1080 * 4, cache), Store::Streaming);
-        QCOMPARE(storepolicy::forImage(size_t(4096) * 3000 * 4, cache), Store::Streaming);
-        QVERIFY(storepolicy::coreCache() > 0);
-        QCOMPARE(storepolicy::forImage(storepolicy::coreCache() + 1), Store::Streaming);
+        QFETCH(qulonglong, bytes);
+        QFETCH(bool, streams);
+        QCOMPARE(storepolicy::forImage(size_t(bytes)) == storepolicy::Store::Streaming, streams);
     }
 
     // The frame copy writes the same bytes with either store kind.
