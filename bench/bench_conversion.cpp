@@ -10,12 +10,11 @@
 #include "framecopy.h"
 #include "imagebuffer.h"
 #include "rgb2rgba.h"
+#include "benchlimits.h"
 #include "storepolicy.h"
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,26 +81,6 @@ std::vector<BufferSet> &buffers(int width, int height, int requested)
     return v;
 }
 
-// Moves `readBytes` in and `4/3` or `1` times as many out per 96 source bytes, with no work.
-template <bool Stream, int OutPer96>
-__attribute__((target("avx2"))) void limit(unsigned char *dst, const unsigned char *src, size_t inBytes)
-{
-    __m256i acc = _mm256_setzero_si256();
-    for (size_t i = 0; i + 96 <= inBytes; i += 96, src += 96, dst += OutPer96) {
-        acc = _mm256_xor_si256(acc, _mm256_load_si256(reinterpret_cast<const __m256i *>(src)));
-        acc = _mm256_xor_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 32)));
-        acc = _mm256_xor_si256(acc, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 64)));
-        for (int k = 0; k < OutPer96 / 32; ++k) {
-            if (Stream)
-                _mm256_stream_si256(reinterpret_cast<__m256i *>(dst + 32 * k), acc);
-            else
-                _mm256_store_si256(reinterpret_cast<__m256i *>(dst + 32 * k), acc);
-        }
-    }
-    _mm_sfence();
-    benchmark::DoNotOptimize(acc);
-}
-
 enum Kind { Entry, Scalar, Ssse3, Avx2, LimitStream, LimitCached, Libyuv,
             Memcpy, StreamCopy, FrameCopy, CopyLimitStream, CopyLimitCached,
             PathCachedBoth, PathStreamingBoth };
@@ -129,14 +108,14 @@ void run(benchmark::State &state)
         case Scalar: rgb2rgba::convert(rgb2rgba::Path::Scalar, dst, src, pixels, storepolicy::Store::Cached); break;
         case Ssse3: rgb2rgba::convert(rgb2rgba::Path::Ssse3, dst, src, pixels, rule); break;
         case Avx2: rgb2rgba::convert(rgb2rgba::Path::Avx2, dst, src, pixels, rule); break;
-        case LimitStream: limit<true, 128>(dst, src, pixels * 3); break;
-        case LimitCached: limit<false, 128>(dst, src, pixels * 3); break;
+        case LimitStream: benchlimits::limit<true, 128>(dst, src, pixels * 3); break;
+        case LimitCached: benchlimits::limit<false, 128>(dst, src, pixels * 3); break;
         case Libyuv: libyuv::RAWToARGB(src, width * 3, dst, width * 4, width, height); break;
         case Memcpy: std::memcpy(host, dst, pixels * 4); break;
         case StreamCopy: framecopy::streamingCopy(host, dst, pixels * 4); break;
         case FrameCopy: framecopy::copy(host, dst, pixels * 4, rule); break;
-        case CopyLimitStream: limit<true, 96>(host, dst, pixels * 4); break;
-        case CopyLimitCached: limit<false, 96>(host, dst, pixels * 4); break;
+        case CopyLimitStream: benchlimits::limit<true, 96>(host, dst, pixels * 4); break;
+        case CopyLimitCached: benchlimits::limit<false, 96>(host, dst, pixels * 4); break;
         case PathCachedBoth:
             rgb2rgba::convert(rgb2rgba::best(), dst, src, pixels, storepolicy::Store::Cached);
             std::memcpy(host, dst, pixels * 4);

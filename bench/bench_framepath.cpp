@@ -2,7 +2,8 @@
 // threads' CPU time per published frame (from the scheduler's account of each thread in
 // /proc), the host's GetImage copy (CPU and wall time, which is how long the image lock is
 // held), and, in the same process, the streaming copy of the same bytes into cold 64-byte
-// aligned buffers, and the CPU of one timed thread wake (a 50 ms sleep, as the grab loop pauses),
+// aligned buffers, with the limits of the conversion and the copy (the same bytes moved with no
+// work) on those buffers, and the CPU of one timed thread wake (a 50 ms sleep, as the grab loop pauses),
 // of which the specified loop has two a frame. The first open of each row is measured for its
 // peak memory: the peak resident size after CameraOpen less the resident size before, which
 // should be the two image buffers and nothing else of frame size. A second benchmark measures
@@ -13,6 +14,7 @@
 #include "framecopy.h"
 #include "imagebuffer.h"
 #include "imagememory.h"
+#include "benchlimits.h"
 #include "threadclock.h"
 
 #include <benchmark/benchmark.h>
@@ -185,7 +187,22 @@ void framePath(benchmark::State &state)
         constexpr int copiesTimed = 40;
         for (int k = 0; k < copiesTimed; ++k)
             framecopy::streamingCopy(hosts[size_t(k % 8)].get(), sources[size_t((k + 3) % 8)].get(), bytes);
-        state.counters["streaming_copy_cpu_ms"] = 1000.0 * (threadclock::callerSeconds() - copy0) / copiesTimed;
+        const double streamingCopyMs = 1000.0 * (threadclock::callerSeconds() - copy0) / copiesTimed;
+        state.counters["streaming_copy_cpu_ms"] = streamingCopyMs;
+        // The limits in this process, on the same cold buffers and the same clock: the
+        // conversion's bytes (3 read, 4 written a pixel) and the copy's, moved with no work, the
+        // faster of streaming and ordinary stores (or of the streaming copy itself).
+        const auto timed = [&](void (*move)(unsigned char *, const unsigned char *, size_t), size_t inBytes) {
+            const double cpu0 = threadclock::callerSeconds();
+            for (int k = 0; k < copiesTimed; ++k)
+                move(hosts[size_t(k % 8)].get(), sources[size_t((k + 3) % 8)].get(), inBytes);
+            return 1000.0 * (threadclock::callerSeconds() - cpu0) / copiesTimed;
+        };
+        const size_t pixels = size_t(width) * size_t(height);
+        state.counters["conversion_limit_ms"] = std::min(timed(benchlimits::limit<true, 128>, pixels * 3),
+                                                         timed(benchlimits::limit<false, 128>, pixels * 3));
+        state.counters["copy_limit_ms"] = std::min({timed(benchlimits::limit<true, 96>, bytes),
+                                                    timed(benchlimits::limit<false, 96>, bytes), streamingCopyMs});
         state.counters["timed_wake_cpu_ms"] = timedWakeCpuMs(40);
         state.counters["open_peak_mib"] = openPeakMiB;
         state.counters["two_images_mib"] = 2.0 * double(bytes) / double(1 << 20);
