@@ -188,21 +188,29 @@ void framePath(benchmark::State &state)
         for (int k = 0; k < copiesTimed; ++k)
             framecopy::streamingCopy(hosts[size_t(k % 8)].get(), sources[size_t((k + 3) % 8)].get(), bytes);
         const double streamingCopyMs = 1000.0 * (threadclock::callerSeconds() - copy0) / copiesTimed;
+        const auto streamingCopy = [](unsigned char *d, const unsigned char *s, size_t n) { framecopy::streamingCopy(d, s, n); };
         state.counters["streaming_copy_cpu_ms"] = streamingCopyMs;
         // The limits in this process, on the same cold buffers and the same clock: the
         // conversion's bytes (3 read, 4 written a pixel) and the copy's, moved with no work, the
-        // faster of streaming and ordinary stores (or of the streaming copy itself).
+        // faster of streaming and ordinary stores (or of the streaming copy itself). Each move
+        // follows a 50 ms sleep, as every frame's work does in the grab loop and a polling host:
+        // it starts on a core that ran other work meanwhile. The wake itself is not timed here.
         const auto timed = [&](void (*move)(unsigned char *, const unsigned char *, size_t), size_t inBytes) {
-            const double cpu0 = threadclock::callerSeconds();
-            for (int k = 0; k < copiesTimed; ++k)
+            constexpr int moves = 20;
+            double cpu = 0;
+            for (int k = 0; k < moves; ++k) {
+                QThread::msleep(50);
+                const double cpu0 = threadclock::callerSeconds();
                 move(hosts[size_t(k % 8)].get(), sources[size_t((k + 3) % 8)].get(), inBytes);
-            return 1000.0 * (threadclock::callerSeconds() - cpu0) / copiesTimed;
+                cpu += threadclock::callerSeconds() - cpu0;
+            }
+            return 1000.0 * cpu / moves;
         };
         const size_t pixels = size_t(width) * size_t(height);
         state.counters["conversion_limit_ms"] = std::min(timed(benchlimits::limit<true, 128>, pixels * 3),
                                                          timed(benchlimits::limit<false, 128>, pixels * 3));
         state.counters["copy_limit_ms"] = std::min({timed(benchlimits::limit<true, 96>, bytes),
-                                                    timed(benchlimits::limit<false, 96>, bytes), streamingCopyMs});
+                                                    timed(benchlimits::limit<false, 96>, bytes), timed(streamingCopy, bytes)});
         state.counters["timed_wake_cpu_ms"] = timedWakeCpuMs(40);
         state.counters["open_peak_mib"] = openPeakMiB;
         state.counters["two_images_mib"] = 2.0 * double(bytes) / double(1 << 20);
