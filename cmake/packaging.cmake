@@ -7,8 +7,6 @@
 #   python3-do3think       the Python module and its type stubs (where pybind11 was found)
 # Each carries a copyright file and a changelog, the programs man pages; binaries are stripped.
 # scripts/packages builds them and checks them with lintian.
-set(DO3THINK_MAINTAINER "do3think maintainers <maintainers@do3think.example.org>"
-    CACHE STRING "The packages' Maintainer field")
 set(DO3THINK_RELEASE_DATE "Thu, 24 Dec 2026 00:00:00 +0000" CACHE STRING "The changelog's date of this version")
 
 set(CPACK_GENERATOR DEB)
@@ -20,6 +18,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DO3THINK_HOMEPAGE}")
 set(CPACK_STRIP_FILES ON)
 # Every binary links the C and C++ runtimes (Debian 12's versions); the rest is per package.
 set(runtime_libraries "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
@@ -60,7 +59,7 @@ toggles.")
     list(APPEND CPACK_COMPONENTS_ALL viewer)
 endif()
 if(TARGET gstdo3think)
-    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-do3think)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME ${DO3THINK_GST_PACKAGE})
     set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
     set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "${runtime_libraries}, do3think (= ${PROJECT_VERSION}), "
         "libgstreamer1.0-0 (>= 1.18), libgstreamer-plugins-base1.0-0 (>= 1.18)")
