@@ -7,7 +7,6 @@
 #   python3-do3think       the Python module and its type stubs (where pybind11 was found)
 # Each carries a copyright file and a changelog, the programs man pages; binaries are stripped.
 # scripts/packages builds them and checks them with lintian.
-set(DO3THINK_RELEASE_DATE "Thu, 24 Dec 2026 00:00:00 +0000" CACHE STRING "The changelog's date of this version")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME do3think)
@@ -97,5 +96,15 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     install(FILES ${docs}/copyright ${docs}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
+
+# The guides: the README with the plug-in and camhost, the scenario format with the simulator, and
+# the element's bus messages with the element.
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir}/do3think COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/sdk/README.md DESTINATION ${doc_dir}/do3think-simulator COMPONENT simulator)
+if(TARGET gstdo3think)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/do3thinksrc-messages.md DESTINATION ${doc_dir}/${DO3THINK_GST_PACKAGE}
+            COMPONENT gstreamer)
+endif()
 
 include(CPack)
