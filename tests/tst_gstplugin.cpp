@@ -126,7 +126,8 @@ private slots:
         // Scanned in this process: a sanitized plug-in loads only into a sanitized program.
         qputenv("GST_REGISTRY_FORK", "no");
         gst_init(nullptr, nullptr);
-        QVERIFY2(gst_registry_find_plugin(gst_registry_get(), "do3think"), "the do3think plug-in is not in the registry");
+        Ref<GstPlugin> plugin(gst_registry_find_plugin(gst_registry_get(), "do3think"));
+        QVERIFY2(plugin, "the do3think plug-in is not in the registry");
     }
 
     void init() { fixture::scenario(kScenario); }
