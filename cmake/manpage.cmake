@@ -1,4 +1,4 @@
-# do3think_man_page(TARGET NAME DESCRIPTION COMPONENT): a man page made from the program's --help
+# do3think_man_page(TARGET DESCRIPTION COMPONENT): a man page made from the program's --help
 # by help2man, compressed as Debian wants it, installed in section 1. Without help2man, or in
 # sanitized builds (whose programs are not for installing), none.
 find_program(HELP2MAN help2man)
@@ -15,4 +15,22 @@ function(do3think_man_page target description component)
         DEPENDS ${target} VERBATIM)
     add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
+
+# do3think_written_man_page(SOURCE COMPONENT): a man page written by hand (NAME.SECTION.in), its
+# @VARIABLES@ filled in, compressed as Debian wants it and installed in its section.
+function(do3think_written_man_page source component)
+    get_filename_component(page ${source} NAME_WLE)
+    string(REGEX MATCH "[1-9]$" section ${page})
+    string(REGEX MATCH "[0-9]+ [A-Z][a-z][a-z] [0-9]+" DO3THINK_MAN_DATE "${DO3THINK_RELEASE_DATE}")
+    set(DO3THINK_MAN_PLUGIN ${CMAKE_INSTALL_FULL_LIBDIR}/do3think/plugins/libdo3think.so)
+    set(DO3THINK_MAN_SIMULATOR ${CMAKE_INSTALL_FULL_LIBDIR}/do3think/simulator/libdvp.so)
+    set(DO3THINK_MAN_DATADIR ${CMAKE_INSTALL_FULL_DATADIR})
+    configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${page} @ONLY)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz
+        COMMAND gzip -9nf -k ${CMAKE_CURRENT_BINARY_DIR}/${page}
+        DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page} VERBATIM)
+    add_custom_target(${page}_man ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section}
+            COMPONENT ${component})
 endfunction()

@@ -7,9 +7,6 @@
 #   python3-do3think       the Python module and its type stubs (where pybind11 was found)
 # Each carries a copyright file and a changelog, the programs man pages; binaries are stripped.
 # scripts/packages builds them and checks them with lintian.
-set(DO3THINK_MAINTAINER "do3think maintainers <maintainers@do3think.example.org>"
-    CACHE STRING "The packages' Maintainer field")
-set(DO3THINK_RELEASE_DATE "Thu, 24 Dec 2026 00:00:00 +0000" CACHE STRING "The changelog's date of this version")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME do3think)
@@ -20,6 +17,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING IGNORE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${DO3THINK_HOMEPAGE}")
 set(CPACK_STRIP_FILES ON)
 # Every binary links the C and C++ runtimes (Debian 12's versions); the rest is per package.
 set(runtime_libraries "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
@@ -60,7 +58,7 @@ toggles.")
     list(APPEND CPACK_COMPONENTS_ALL viewer)
 endif()
 if(TARGET gstdo3think)
-    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME gstreamer1.0-do3think)
+    set(CPACK_DEBIAN_GSTREAMER_PACKAGE_NAME ${DO3THINK_GST_PACKAGE})
     set(CPACK_DEBIAN_GSTREAMER_PACKAGE_SECTION video)
     set(CPACK_DEBIAN_GSTREAMER_PACKAGE_DEPENDS "${runtime_libraries}, do3think (= ${PROJECT_VERSION}), "
         "libgstreamer1.0-0 (>= 1.18), libgstreamer-plugins-base1.0-0 (>= 1.18)")
@@ -98,5 +96,15 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     install(FILES ${docs}/copyright ${docs}/changelog.gz
             DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
+
+# The guides: the README with the plug-in and camhost, the scenario format with the simulator, and
+# the element's bus messages with the element.
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir}/do3think COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/sdk/README.md DESTINATION ${doc_dir}/do3think-simulator COMPONENT simulator)
+if(TARGET gstdo3think)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/do3thinksrc-messages.md DESTINATION ${doc_dir}/${DO3THINK_GST_PACKAGE}
+            COMPONENT gstreamer)
+endif()
 
 include(CPack)

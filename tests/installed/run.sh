@@ -57,6 +57,14 @@ import do3think
 with do3think.open('SIM-COLOR-0001', plugin='$plugin', sdk='$simulator') as cam:
     assert cam.grab().shape == (960, 1280, 4)
 "
+    # The installed type stubs, where a type checker looks for them (PEP 561).
+    if /usr/bin/python3 -c "import mypy" 2> /dev/null; then
+        printf 'import do3think\nn: int = do3think.open().grab()\n' > "$work/user.py"
+        out=$(cd "$work" && PYTHONPATH=$(dirname "$module") /usr/bin/python3 -m mypy --no-incremental \
+            --cache-dir "$work/mypy-cache" user.py 2>&1) && { echo "$out"; echo "mypy passed a wrong type"; exit 1; }
+        grep -q 'user.py:2: error: Incompatible types in assignment' <<< "$out" \
+            || { echo "$out"; echo "mypy did not read the installed type stubs"; exit 1; }
+    fi
     if ! ldconfig -p | grep 'libdvp.so ' > /dev/null; then
         out=$(PYTHONPATH=$(dirname "$module") /usr/bin/python3 -c "
 import do3think

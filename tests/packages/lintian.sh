@@ -23,6 +23,12 @@ has do3think ./usr/share/man/man1/camhost.1.gz
 has do3think ./usr/share/bash-completion/completions/camhost
 has do3think ./usr/share/doc/do3think/copyright
 has do3think-viewer ./usr/share/man/man1/camviewer.1.gz
+# The guides: the README, the simulator's scenario format and the element's bus messages.
+has do3think ./usr/share/doc/do3think/README.md
+has do3think-simulator ./usr/share/doc/do3think-simulator/README.md
+has gstreamer1.0-do3think ./usr/share/doc/gstreamer1.0-do3think/do3thinksrc-messages.md
+# The Python module's type stubs as a stub-only package, which type checkers find (PEP 561).
+has python3-do3think ./usr/lib/python3/dist-packages/do3think-stubs/__init__.pyi
 if dpkg-deb -c "$work"/do3think_*.deb | grep 'bin/camviewer' > /dev/null; then
     echo "FAIL: camviewer is in the do3think package"; exit 1
 fi

@@ -6,6 +6,9 @@
 // that wait at once, however long a trigger or a recovery takes.
 #include "do3thinksrc.h"
 
+#include "do3thinkcaps.h"
+#include "do3thinkpaths.h"
+
 #include "cameraplugin.h"
 #include "hostvocabulary.h"
 #include "imagememory.h"
@@ -58,24 +61,6 @@ enum {
     PROP_RECONNECTIONS,
     PROP_FIRST_CAMERA_PROPERTY, // then one per offeredProperties() entry
 };
-
-// The plug-in and the simulator, relative to this library's directory.
-QString besideLibrary(const QStringList &candidates)
-{
-    static const char here = 0;
-    return CameraPlugin::firstFile(CameraPlugin::directoryHolding(&here), candidates);
-}
-
-QString defaultPluginPath()
-{
-    return besideLibrary({QStringLiteral(DO3THINK_PLUGIN_FROM_GST "/libdo3think.so"),
-                          QStringLiteral("../do3think/libdo3think.so")});
-}
-
-QString simulatorPath()
-{
-    return besideLibrary({QStringLiteral(DO3THINK_SIMULATOR_FROM_GST "/libdvp.so"), QStringLiteral("../libdvp.so")});
-}
 
 QString fromUtf8(const gchar *text)
 {
@@ -158,8 +143,7 @@ namespace {
 
 GstStaticPadTemplate srcTemplate = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
-    GST_STATIC_CAPS("video/x-raw, format = (string) { BGRx, GRAY8 }, width = (int) [ 1, MAX ], "
-                    "height = (int) [ 1, MAX ], framerate = (fraction) 0/1"));
+    GST_STATIC_CAPS(DO3THINK_TEMPLATE_CAPS));
 
 gsize packedBytes(const GstVideoInfo &info)
 {
@@ -402,9 +386,7 @@ GstCaps *getCaps(GstBaseSrc *base, GstCaps *filter)
     GST_OBJECT_LOCK(base);
     if (s.session) {
         const QSize size = s.session->size();
-        caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, s.color ? "BGRx" : "GRAY8", "width",
-                                   G_TYPE_INT, size.width(), "height", G_TYPE_INT, size.height(), "framerate",
-                                   GST_TYPE_FRACTION, 0, 1, nullptr);
+        caps = do3think_caps_new(s.color, size.width(), size.height());
     }
     GST_OBJECT_UNLOCK(base);
     if (!caps)
@@ -648,7 +630,7 @@ static void gst_do3think_src_class_init(GstDo3thinkSrcClass *klass)
 
     gst_element_class_set_static_metadata(element, "do3think camera source", "Source/Video/Hardware",
         "Frames of a camera the do3think plug-in drives; a lost camera is re-opened while the pipeline plays",
-        "do3think maintainers <do3think@localhost>");
+        DO3THINK_MAINTAINER);
     gst_element_class_add_static_pad_template(element, &srcTemplate);
     base->start = start;
     base->stop = stop;

@@ -1,7 +1,9 @@
-"""Cameras the do3think plug-in drives, as numpy arrays, with recovery built in."""
+"""Cameras the do3think plug-in drives, as numpy arrays, with recovery built in.
+
+The type stubs of the extension module do3think, as a stub-only package (PEP 561)."""
 
 from types import TracebackType
-from typing import Dict, Iterator, List, Optional, Type, Union
+from typing import Dict, Iterator, List, Optional, Tuple, Type, Union
 
 import numpy
 import numpy.typing
@@ -55,6 +57,11 @@ class Event:
     @property
     def height(self) -> int: ...
 
+class Frames(Iterator[numpy.typing.NDArray[numpy.uint8]]):
+    """The images Camera.frames() gives."""
+    def __iter__(self) -> "Frames": ...
+    def __next__(self) -> numpy.typing.NDArray[numpy.uint8]: ...
+
 class Camera:
     """An open camera; open() makes one. Usable from any thread."""
 
@@ -73,7 +80,7 @@ class Camera:
         """An image newer than the last one: (h, w, 4) in B, G, R, 0 order, or (h, w) in monochrome."""
     def frames(
         self, *, seconds: Optional[float] = None, count: Optional[int] = None, timeout: Optional[float] = 5.0
-    ) -> Iterator[numpy.typing.NDArray[numpy.uint8]]:
+    ) -> Frames:
         """Each new image until `seconds` have passed or `count` images came."""
     def close(self) -> None: ...
     def defaults(self) -> Dict[str, Union[int, float, bool, str]]: ...
@@ -88,7 +95,7 @@ class Camera:
     @property
     def color(self) -> bool: ...
     @property
-    def shape(self) -> tuple: ...
+    def shape(self) -> Tuple[int, ...]: ...
     def __enter__(self) -> "Camera": ...
     def __exit__(
         self,
