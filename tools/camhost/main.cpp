@@ -4,9 +4,12 @@
 // line, each command with its own options, and hands over to the command (commands.cpp); the
 // exit codes are in exitcodes.h.
 #include "cameraplugin.h"
+#include "pluginloader.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "hostedge.h"
 #include "hostmessages.h"
+#include "hostsignals.h"
 #include "hostvocabulary.h"
 #include "imagefile.h"
 #include "settingsfile.h"
@@ -204,27 +207,6 @@ QString generalHelp()
 // camhost is done (help, version, a usage or settings error).
 constexpr int Continue = -1;
 
-// One --set KEY=VALUE into the settings document, in place of the key under either of its names:
-// true and false are booleans, numbers are numbers, anything else is text, which the settings
-// check then refuses with the key's name.
-int applySetting(const QString &key, const QString &text, QJsonObject *document)
-{
-    const hostvocabulary::Entry *e = hostvocabulary::entryNamed(key);
-    if (!e)
-        return complain(SettingsError, QStringLiteral("--set: unknown key '%1'; the keys are in camhost --help").arg(key));
-    document->remove(QLatin1String(e->initName));
-    if (e->otherName)
-        document->remove(QLatin1String(e->otherName));
-    bool isNumber = false;
-    const double number = text.toDouble(&isNumber);
-    QJsonValue value(text);
-    if (text == QLatin1String("true") || text == QLatin1String("false"))
-        value = QJsonValue(text == QLatin1String("true"));
-    else if (isNumber && std::isfinite(number))
-        value = QJsonValue(number);
-    (*document)[key] = value;
-    return Continue;
-}
 int readCommandLine(const QStringList &args, const Command **found, Options &o)
 {
     // First the command, then a parser with exactly the options that command takes.
@@ -341,29 +323,15 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
         return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
                          .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
     o.hasSettings = isSet("settings") || isSet("set");
-    QJsonObject document;
     QString error;
-    if (isSet("settings")) {
-        const QString path = value("settings");
-        if (!settingsfile::read(path, &document, &error))
-            return complain(SettingsError, error);
-        if (!settingsfile::check(document, &o.settings, &error))
-            return complain(SettingsError, QStringLiteral("settings file %1: %2").arg(path, error));
-    }
-    if (isSet("set")) {
-        for (const QString &assignment : parser.values("set")) {
-            const int equals = assignment.indexOf('=');
-            if (equals <= 0)
-                return usage(QStringLiteral("--set needs KEY=VALUE, as in --set gain=32; not '%1'").arg(assignment));
-            if (const int code = applySetting(assignment.left(equals), assignment.mid(equals + 1), &document); code != Continue)
-                return code;
-        }
-        if (!settingsfile::check(document, &o.settings, &error))
-            return complain(SettingsError, QStringLiteral("--set: %1").arg(error));
-    }
-    o.simulator = isSet("simulator");
-    o.sdk = value("sdk");
-    o.plugin = isSet("camera-plugin") ? value("camera-plugin") : CameraPlugin::defaultPath();
+    bool usageError = false;
+    if (!settingsfile::load(value("settings"), isSet("set") ? parser.values("set") : QStringList(), &o.settings,
+                            &error, &usageError))
+        return usageError ? usage(error) : complain(SettingsError, error);
+    if (isSet("simulator") && isSet("sdk"))
+        return usage("--simulator and --sdk exclude each other");
+    o.plugin = hostedge::commandLineChoice(isSet("camera-plugin") ? value("camera-plugin") : QString(),
+                                           isSet("simulator"), value("sdk"));
     return Continue;
 }
 
@@ -380,8 +348,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(DO3THINK_VERSION));
     // Before anything can block: INT, TERM and HUP end camhost with 128 + the signal's number,
     // after closing the camera.
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::arrived, &app, &QCoreApplication::quit);
+    hostsignals::install();
 
     const Command *command = nullptr;
     Options o;
@@ -389,14 +356,11 @@ int main(int argc, char **argv)
     setJsonErrors(QCoreApplication::arguments().contains(QStringLiteral("--json")));
     if (const int code = readCommandLine(QCoreApplication::arguments(), &command, o); code != Continue)
         return code;
-    if (SignalWatcher::received())
-        return SignalBase + SignalWatcher::received();
+    if (hostsignals::received())
+        return SignalBase + hostsignals::received();
     QString error;
-    if ((o.simulator || !o.sdk.isEmpty())
-        && !CameraPlugin::loadSdk(o.sdk.isEmpty() ? CameraPlugin::simulatorPath() : o.sdk, &error))
+    const CameraPlugin *plugin = pluginloader::load(o.plugin, &error);
+    if (!plugin)
         return complain(PluginError, error);
-    CameraPlugin plugin(o.plugin);
-    if (!plugin.isLoaded())
-        return complain(PluginError, plugin.explanation(QStringLiteral("--simulator (simulated cameras) or --sdk PATH")));
-    return command->run(plugin, o);
+    return command->run(*plugin, o);
 }

@@ -7,9 +7,10 @@
 #include <pybind11/stl.h>
 
 #include "cameraplugin.h"
+#include "hostedge.h"
 #include "hostvocabulary.h"
 #include "imagememory.h"
-#include "sessionthread.h"
+#include "camerasession.h"
 #include "settingsfile.h"
 
 #include <QJsonDocument>
@@ -63,14 +64,11 @@ QString text(const std::optional<std::string> &s)
     return s ? QString::fromStdString(*s) : QString();
 }
 
-SessionThread::Options loading(const std::optional<std::string> &plugin, bool simulator,
-                               const std::optional<std::string> &sdk)
+pluginloader::Choice loading(const std::optional<std::string> &plugin, bool simulator,
+                             const std::optional<std::string> &sdk)
 {
-    SessionThread::Options o;
-    o.pluginPath = plugin ? text(plugin) : defaultPluginPath();
-    o.sdkPath = sdk ? text(sdk) : simulator ? simulatorPath() : QString();
-    o.sdkChoice = QStringLiteral("simulator=True (simulated cameras) or sdk=PATH");
-    return o;
+    return hostedge::choice(text(plugin), simulator, text(sdk), defaultPluginPath(), simulatorPath(),
+                            hostedge::Spelling::Python);
 }
 
 // --- values on the host's scales, checked as a settings file is ---------------------------------
@@ -211,7 +209,9 @@ public:
            const std::optional<std::string> &plugin, bool simulator, const std::optional<std::string> &sdk)
         : events_(std::make_shared<Events>()), pool_(std::make_shared<BufferPool>()), color_(color)
     {
-        SessionThread::Options o = loading(plugin, simulator, sdk);
+        CameraSession::Options o;
+        o.plugin = loading(plugin, simulator, sdk);
+        o.recoveryMs = 0;
         o.camera = text(name);
         o.index = index.value_or(-1);
         if (index && *index < 0)
@@ -230,11 +230,14 @@ public:
             if (!settingsfile::read(path, &document, &error) || !settingsfile::check(document, &o.settings, &error))
                 raise(g_settingsError, QStringLiteral("settings file %1: %2").arg(path, error));
             o.hasSettings = true;
+            restore_ = o.settings.restore;
         }
         std::shared_ptr<Events> events = events_;
-        session_ = std::make_shared<SessionThread>([events](const SessionThread::Event &e) {
+        session_ = std::make_shared<CameraSession>([events](const CameraSession::Event &e) {
+            if (e.kind == CameraSession::Event::Attempt || e.kind == CameraSession::Event::Values)
+                return;
             Event event;
-            event.kind = e.kind == SessionThread::Event::Lost ? "lost" : e.kind == SessionThread::Event::Back ? "back" : "gone";
+            event.kind = e.kind == CameraSession::Event::Lost ? "lost" : e.kind == CameraSession::Event::Back ? "back" : "gone";
             event.camera = e.camera.toStdString();
             event.attempts = e.attempts;
             event.width = e.size.width();
@@ -243,7 +246,7 @@ public:
             events->queue.push_back(event);
         });
         QString error;
-        SessionThread::Failure failure = SessionThread::Failure::None;
+        CameraSession::Failure failure = CameraSession::Failure::None;
         bool opened;
         {
             py::gil_scoped_release unlocked;
@@ -251,8 +254,8 @@ public:
         }
         if (!opened) {
             session_.reset();
-            raise(failure == SessionThread::Failure::Load           ? g_loadError
-                  : failure == SessionThread::Failure::NoSuchCamera ? g_noSuchCamera
+            raise(failure == CameraSession::Failure::Load           ? g_loadError
+                  : failure == CameraSession::Failure::NoSuchCamera ? g_noSuchCamera
                                                                     : g_openError,
                   error);
         }
@@ -261,7 +264,7 @@ public:
 
     ~Camera()
     {
-        std::shared_ptr<SessionThread> session = std::move(session_);
+        std::shared_ptr<CameraSession> session = std::move(session_);
         if (session && Py_IsInitialized()) {
             py::gil_scoped_release unlocked;
             session->close();
@@ -271,7 +274,7 @@ public:
 
     void close()
     {
-        std::shared_ptr<SessionThread> session = std::move(session_);
+        std::shared_ptr<CameraSession> session = std::move(session_);
         if (!session)
             return; // a second close does nothing
         py::gil_scoped_release unlocked;
@@ -291,7 +294,7 @@ public:
 
     py::array grab(const std::optional<double> &timeout)
     {
-        std::shared_ptr<SessionThread> session = open();
+        std::shared_ptr<CameraSession> session = open();
         if (timeout && !(*timeout >= 0))
             raise(PyExc_ValueError, QStringLiteral("timeout must be 0 or more seconds, or None"));
         const auto deadline = timeout ? std::chrono::steady_clock::now() +
@@ -303,7 +306,7 @@ public:
             void *memory = pool_->take(size_t(bytes));
             if (!memory)
                 throw std::bad_alloc();
-            SessionThread::Wait result = SessionThread::Wait::TimedOut;
+            CameraSession::Wait result = CameraSession::Wait::TimedOut;
             for (;;) {
                 // In slices, with Python's signals looked at in between, so that Ctrl-C ends a
                 // long wait.
@@ -321,7 +324,7 @@ public:
                     py::gil_scoped_release unlocked;
                     result = session->nextFrame(static_cast<unsigned char *>(memory), bytes, int(slice));
                 }
-                if (result != SessionThread::Wait::TimedOut || lastSlice)
+                if (result != CameraSession::Wait::TimedOut || lastSlice)
                     break;
                 if (PyErr_CheckSignals() != 0) {
                     pool_->give(memory, size_t(bytes));
@@ -329,18 +332,18 @@ public:
                 }
             }
             switch (result) {
-            case SessionThread::Wait::Frame:
+            case CameraSession::Wait::Frame:
                 return wrap(memory, size, bytes);
-            case SessionThread::Wait::Resized:
+            case CameraSession::Wait::Resized:
                 pool_->give(memory, size_t(bytes));
                 continue; // the camera came back at another size: an array of the new one
-            case SessionThread::Wait::TimedOut:
+            case CameraSession::Wait::TimedOut:
                 pool_->give(memory, size_t(bytes));
                 raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s (a camera in trigger mode "
                                                 "waits for its trigger; grab(timeout=None) waits for ever)")
                                      .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
-            case SessionThread::Wait::Interrupted:
-            case SessionThread::Wait::Ended:
+            case CameraSession::Wait::Interrupted:
+            case CameraSession::Wait::Ended:
                 pool_->give(memory, size_t(bytes));
                 if (!session_)
                     raise(g_closed, QStringLiteral("camera %1 was closed").arg(QString::fromStdString(name_)));
@@ -353,33 +356,30 @@ public:
 
     void set(const char *id, const py::object &value)
     {
-        std::shared_ptr<SessionThread> session = open();
+        std::shared_ptr<CameraSession> session = open();
         const hostvocabulary::Entry &e = entryFor(id);
         checkValue(e, value);
         if (e.parameter >= 0)
             session->set(static_cast<hostvocabulary::Parameter>(e.parameter), value.cast<int>());
         else
             session->set(static_cast<hostvocabulary::Switch>(e.switchIndex), value.cast<bool>());
-        values_[id] = value;
     }
 
+    // What the user set, as the session remembers it.
     py::object get(const char *id) const
     {
-        open();
-        if (!values_.contains(id))
-            return py::none();
-        return py::object(values_[id]);
+        const QJsonValue v = open()->requested().value(QLatin1String(entryFor(id).initName));
+        return v.isUndefined() ? py::object(py::none()) : pythonOf(v);
     }
 
     py::dict defaults()
     {
-        std::shared_ptr<SessionThread> session = open();
+        std::shared_ptr<CameraSession> session = open();
         QJsonObject values;
         {
             py::gil_scoped_release unlocked;
-            values = session->restoreDefaults();
+            values = session->restoreDefaults(restore_);
         }
-        values_ = py::dict();
         py::dict result;
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             result[py::str(it.key().toStdString())] = pythonOf(it.value());
@@ -396,7 +396,7 @@ public:
 
     py::dict counts() const
     {
-        const SessionThread::Counts c = open()->counts();
+        const CameraSession::Counts c = open()->counts();
         py::dict d;
         d["published"] = c.published;
         d["delivered"] = c.delivered;
@@ -411,9 +411,9 @@ private:
         std::deque<Event> queue;
     };
 
-    std::shared_ptr<SessionThread> open() const
+    std::shared_ptr<CameraSession> open() const
     {
-        std::shared_ptr<SessionThread> session = session_;
+        std::shared_ptr<CameraSession> session = session_;
         if (!session)
             raise(g_closed, QStringLiteral("camera %1 is closed; open it again with do3think.open()")
                                 .arg(QString::fromStdString(name_)));
@@ -443,10 +443,10 @@ private:
 
     std::shared_ptr<Events> events_;
     std::shared_ptr<BufferPool> pool_;
-    std::shared_ptr<SessionThread> session_;
+    std::shared_ptr<CameraSession> session_;
     std::string name_;
     bool color_;
-    py::dict values_;
+    QJsonObject restore_; // the settings' keys a reset reads
 };
 
 // Camera.frames(): grab() until the time or the count runs out.
@@ -506,13 +506,13 @@ struct Record {
 
 std::vector<Record> cameras(const std::optional<std::string> &plugin, bool simulator, const std::optional<std::string> &sdk)
 {
-    const SessionThread::Options o = loading(plugin, simulator, sdk);
+    const pluginloader::Choice o = loading(plugin, simulator, sdk);
     QVector<_cameraInfo> found;
     QString error;
     bool ok;
     {
         py::gil_scoped_release unlocked;
-        ok = SessionThread::discover(o, &found, &error);
+        ok = CameraSession::discover(o, &found, &error);
     }
     if (!ok)
         raise(g_loadError, error);
