@@ -9,6 +9,8 @@
 #include <gst/video/video.h>
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -612,6 +614,49 @@ private slots:
         Pipeline p(toAppsink(properties));
         QCOMPARE(p.play(), GST_STATE_CHANGE_FAILURE);
         QVERIFY2(p.errors().contains(says), qPrintable(p.errors()));
+    }
+
+    // In a process of its own, whose element has loaded nothing yet: a pipeline whose plug-in or
+    // SDK cannot load leaves nothing behind, and the next one, with the simulator named as a file,
+    // plays; the same file reached by the library path, or by simulator=true, is the same library.
+    void aFailedLoadLeavesNothingBehind()
+    {
+        if (qEnvironmentVariableIsEmpty("DO3THINK_FRESH_PROCESS")) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DO3THINK_FRESH_PROCESS", "1");
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {"aFailedLoadLeavesNothingBehind"});
+            QVERIFY(child.waitForFinished(120000));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
+            return;
+        }
+        for (const char *bad : {"camera-plugin=/nonexistent/libdo3think.so", "sdk=/nonexistent/libdvp.so"}) {
+            Pipeline p(toAppsink(bad));
+            QCOMPARE(p.play(), GST_STATE_CHANGE_FAILURE);
+        }
+        for (const char *good : {"sdk=" DO3THINK_GST_PLUGIN_DIR "/../libdvp.so", "", "simulator=true"}) {
+            Pipeline p(toAppsink(QStringLiteral("camera=GST-MONO color=false ") + good));
+            QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
+            QVERIFY2(!p.pull().packed.empty(), good);
+        }
+        Pipeline other(toAppsink("sdk=" DO3THINK_GST_PLUGIN_DIR "/libgstdo3think.so"));
+        QCOMPARE(other.play(), GST_STATE_CHANGE_FAILURE);
+        QVERIFY2(other.errors().contains(QFileInfo(DO3THINK_GST_PLUGIN_DIR "/../libdvp.so").canonicalFilePath()),
+                 qPrintable(other.errors()));
+    }
+
+    // The plug-in's own reason reaches the ERROR when the camera does not open.
+    void anOpenFailureSaysWhy()
+    {
+        camsim::Fault refused;
+        refused.function = "dvpOpenByName";
+        camsim::injectFault(refused);
+        Pipeline p(toAppsink("camera=GST-COLOR"));
+        QCOMPARE(p.play(), GST_STATE_CHANGE_FAILURE);
+        camsim::clearFaults();
+        QVERIFY2(p.errors().contains("the plug-in says: open Do3think fail, error is :"), qPrintable(p.errors()));
     }
 
     void noCamerasAtAll()

@@ -94,10 +94,10 @@ CameraSession::Wait next(CameraSession &s, std::vector<unsigned char> &image, in
 
 // The camera's values that the vocabulary sets, for comparing one moment with another.
 struct Values {
-    double exposure;
-    float gain;
-    int sharpness, contrast, gamma;
-    bool hmirror, vmirror, trigger;
+    double exposure = 0;
+    float gain = 0;
+    int sharpness = 0, contrast = 0, gamma = 0;
+    bool hmirror = false, vmirror = false, trigger = false;
     std::string hdr;
     bool operator==(const Values &o) const
     {
@@ -120,6 +120,30 @@ char *toString(const Values &v)
                                           "vmirror %7 trigger %8 hdr %9")
                                .arg(v.exposure).arg(v.gain).arg(v.sharpness).arg(v.contrast).arg(v.gamma)
                                .arg(v.hmirror).arg(v.vmirror).arg(v.trigger).arg(QString::fromStdString(v.hdr)));
+}
+
+// `base` with the field of the vocabulary entry `id` taken from `from`.
+Values withField(Values base, const Values &from, const QString &id)
+{
+    if (id == "exposure")
+        base.exposure = from.exposure;
+    else if (id == "gain")
+        base.gain = from.gain;
+    else if (id == "sharpness")
+        base.sharpness = from.sharpness;
+    else if (id == "contrast")
+        base.contrast = from.contrast;
+    else if (id == "gamma")
+        base.gamma = from.gamma;
+    else if (id == "wdr")
+        base.hdr = from.hdr;
+    else if (id == "hmirror")
+        base.hmirror = from.hmirror;
+    else if (id == "vmirror")
+        base.vmirror = from.vmirror;
+    else if (id == "trigger")
+        base.trigger = from.trigger;
+    return base;
 }
 
 // A loss and a return, waited for through the events.
@@ -223,12 +247,21 @@ private slots:
         QFETCH(CameraSession::OnOpen, onOpen);
         QFETCH(QString, key);
         QFETCH(QJsonValue, value);
+        // The camera's own values, as an open that applies nothing leaves them.
+        Values expected;
+        {
+            CameraSession plain;
+            QString error;
+            QVERIFY2(plain.open(options(kName), &error), qPrintable(error));
+            expected = valuesOf(kName);
+        }
         Heard heard;
         CameraSession session(heard.listener());
         CameraSession::Options o = options(kName);
         o.onOpen = onOpen;
         QString error;
         QVERIFY2(session.open(o, &error), qPrintable(error));
+        QCOMPARE(valuesOf(kName), expected); // a reset to the known state changes none of them
         if (!key.isEmpty()) {
             const hostvocabulary::Entry *e = hostvocabulary::entryNamed(key);
             QVERIFY(e);
@@ -239,7 +272,10 @@ private slots:
             session.settle();
             QCOMPARE(session.requested().value(QLatin1String(e->initName)), value);
         }
+        // What the user set changes its own value and no other.
         const Values set = valuesOf(kName);
+        expected = withField(expected, set, key);
+        QCOMPARE(set, expected);
         QVERIFY(lossAndReturn(heard, kName, 0));
         session.settle();
         QCOMPARE(valuesOf(kName), set);

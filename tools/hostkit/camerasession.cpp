@@ -44,6 +44,10 @@ public:
 
     void reset() { *this = Pace(); }
 
+    // Counts what the plug-in published since the last poll (CheckFPS), so that a pace that
+    // polls too seldom, and takes every other frame, is seen at once.
+    void published(int frames) { publishedSincePhase_ += frames; }
+
     // A frame found at `at`. `aligned`: the poll came by this pace (aimed, or a search step), so
     // that the frame was published at most a step before; a host that asked only after the
     // frame was there gives no such time.
@@ -52,21 +56,18 @@ public:
         if (!aligned)
             return;
         if (hasPhase_) {
+            // Time over publications, both decaying: the frames between two finds may be one or
+            // several, and a mean of their quotients would lean towards the shorter.
             const double sample = std::chrono::duration<double, std::micro>(at - phase_).count();
-            const double periods = interval_ > 0 ? std::max(1.0, std::round(sample / interval_)) : 1.0;
-            const double each = sample / periods;
-            if (interval_ <= 0) {
-                interval_ = each;
-            } else if (each > interval_ * 0.5 && each < interval_ * 1.5) {
-                interval_ += (each - interval_) / 16;
-                disagreements_ = 0;
-            } else if (++disagreements_ >= 3) { // the pace has changed
-                interval_ = sample;
-                disagreements_ = 0;
-            }
+            const int frames = std::max(1, publishedSincePhase_);
+            constexpr double kKeep = 7.0 / 8.0;
+            time_ = time_ * kKeep + sample;
+            frames_ = frames_ * kKeep + frames;
+            interval_ = time_ / frames_;
         }
         phase_ = at;
         hasPhase_ = true;
+        publishedSincePhase_ = 0;
         creep_ = Clock::duration::zero();
     }
 
@@ -95,7 +96,8 @@ private:
     bool hasPhase_ = false;
     Clock::time_point phase_;
     double interval_ = 0; // microseconds
-    int disagreements_ = 0;
+    double time_ = 0, frames_ = 0; // decaying sums behind interval_
+    int publishedSincePhase_ = 0;
     Clock::duration creep_ = Clock::duration::zero();
 };
 
@@ -665,6 +667,7 @@ private:
         locker.lock();
         polling_ = false;
         counts_.published += published;
+        pace_.published(published);
         if (fresh) {
             pace_.found(now, aligned);
             searching_ = false;
