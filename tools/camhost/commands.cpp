@@ -12,6 +12,7 @@
 #include "hostsignals.h"
 #include "exitcodes.h"
 #include "imagefile.h"
+#include "safename.h"
 #include "terminal.h"
 #include "wholefile.h"
 
@@ -452,7 +453,7 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
             return code;
         // Names come from the camera's name, which its owner sets on the device: only a safe
         // form of it goes into a file name, so every file stays inside the output directory.
-        names = ImageNames(o.name.isEmpty() ? QStringLiteral("%1-%2-#").arg(wholefile::safeComponent(nameOf(record)),
+        names = ImageNames(o.name.isEmpty() ? QStringLiteral("%1-%2-#").arg(safename::component(nameOf(record)),
                                                                           o.color ? "color" : "mono")
                                             : o.name,
                            imagefile::extension(format));

@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -207,6 +208,124 @@ QString generalHelp()
 // camhost is done (help, version, a usage or settings error).
 constexpr int Continue = -1;
 
+// One option of a command read into the options, with its check beside it: Continue, or the
+// exit code of a mistake. `value` is the option's value, empty for a switch.
+struct OptionReader {
+    const char *name;
+    std::function<int(const QString &value, Options &o)> read;
+};
+
+int readIndex(const QString &value, Options &o)
+{
+    bool ok = false;
+    o.index = value.toInt(&ok);
+    return ok && o.index >= 0 ? Continue : usage("--index needs a whole number of at least 0");
+}
+
+int readFrames(const QString &value, Options &o)
+{
+    bool ok = false;
+    o.hasFrames = true;
+    o.frames = value.toInt(&ok);
+    return ok && o.frames >= 1 && o.frames <= kMaxFrames
+               ? Continue
+               : usage(QStringLiteral("--frames needs a whole number from 1 to %1").arg(kMaxFrames));
+}
+
+int readSeconds(const QString &value, Options &o)
+{
+    bool ok = false;
+    o.seconds = value.toDouble(&ok);
+    return ok && std::isfinite(o.seconds) && o.seconds > 0 && o.seconds <= kMaxSeconds
+               ? Continue
+               : usage(QStringLiteral("--seconds needs a positive number of at most %1").arg(kMaxSeconds));
+}
+
+int readName(const QString &value, Options &o)
+{
+    o.name = value;
+    if (o.name.count('#') != 1 || o.name.contains('/') || o.name == "#"
+        || o.name.contains(QRegularExpression("[\\x00-\\x1f\\x7f]")))
+        return usage(QStringLiteral("--name needs a file name with one # for the number, as 'line3-#.png', "
+                                    "and no / or control characters"));
+    // An image extension at its end chooses the format, as --format would.
+    const QString suffix = o.name.section('.', -1).toLower();
+    if (o.name.contains('.') && imagefile::isFormatName(suffix)) {
+        if (!o.format.isEmpty() && o.format != suffix)
+            return usage(QStringLiteral("--name ends in .%1 but --format is %2").arg(suffix, o.format));
+        o.format = suffix;
+    }
+    return Continue;
+}
+
+int readFormat(const QString &value, Options &o)
+{
+    o.format = value.toLower();
+    return imagefile::isFormatName(o.format)
+               ? Continue
+               : usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(o.format));
+}
+
+// The options with values, in the order their mistakes are told.
+const QList<OptionReader> &optionReaders()
+{
+    static const QList<OptionReader> all{
+        {"index", readIndex},   {"frames", readFrames}, {"seconds", readSeconds},
+        {"format", readFormat}, {"name", readName},
+        {"out", [](const QString &v, Options &o) { o.hasOut = true; o.out = v; return Continue; }},
+    };
+    return all;
+}
+
+// The options a command takes into `o`, each checked by its row, then the checks of several
+// options together.
+int readOptions(const QCommandLineParser &parser, const QStringList &takes, Options &o)
+{
+    // Only the options the command takes are asked of the parser.
+    auto isSet = [&](const QString &name) { return takes.contains(name) && parser.isSet(name); };
+    auto value = [&](const QString &name) { return isSet(name) ? parser.value(name) : QString(); };
+    o.format.clear();
+    for (const OptionReader &r : optionReaders())
+        if (isSet(QLatin1String(r.name)))
+            if (const int code = r.read(value(QLatin1String(r.name)), o); code != Continue)
+                return code;
+    if (o.format.isEmpty())
+        o.format = QStringLiteral("png");
+
+    const QStringList positional = parser.positionalArguments().mid(1);
+    const int wanted = o.command == "list" || o.index >= 0 ? 0 : o.command == "check" ? qMin(1, int(positional.size())) : 1;
+    if (positional.size() < wanted)
+        return usage(QStringLiteral("%1 needs a camera name or --index N").arg(o.command));
+    if (positional.size() > wanted)
+        return usage(QStringLiteral("unexpected argument '%1'").arg(positional.at(wanted)));
+    if (wanted == 1)
+        o.camera = positional.first();
+
+    if (isSet("color") && isSet("mono"))
+        return usage("--color and --mono exclude each other");
+    o.color = !isSet("mono");
+    o.json = isSet("json");
+    o.overwrite = isSet("overwrite");
+    o.reconnect = !isSet("no-reconnect");
+    o.interactive = isSet("interactive");
+    o.details = isSet("details");
+    if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))
+        return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
+                         .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
+
+    // The host's edge: settings, and the plug-in and SDK, checked as every host checks them.
+    o.hasSettings = isSet("settings") || isSet("set");
+    QString error;
+    bool usageError = false;
+    if (!settingsfile::load(value("settings"), isSet("set") ? parser.values("set") : QStringList(), &o.settings,
+                            &error, &usageError))
+        return usageError ? usage(error) : complain(SettingsError, error);
+    if (isSet("simulator") && isSet("sdk"))
+        return usage("--simulator and --sdk exclude each other");
+    o.plugin = hostedge::commandLineChoice(value("camera-plugin"), isSet("simulator"), value("sdk"));
+    return Continue;
+}
+
 int readCommandLine(const QStringList &args, const Command **found, Options &o)
 {
     // First the command, then a parser with exactly the options that command takes.
@@ -260,79 +379,8 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
     if (!command)
         return usage("no command given; see --help");
     *found = command;
-    // Only the options the command takes are asked of the parser.
-    auto isSet = [&](const QString &name) { return takes.contains(name) && parser.isSet(name); };
-    auto value = [&](const QString &name) { return isSet(name) ? parser.value(name) : QString(); };
-
     o.command = QLatin1String(command->name);
-    bool ok = true;
-    if (isSet("index")) {
-        o.index = value("index").toInt(&ok);
-        if (!ok || o.index < 0)
-            return usage("--index needs a whole number of at least 0");
-    }
-    const QStringList positional = parser.positionalArguments().mid(1);
-    const int wanted = o.command == "list" || o.index >= 0 ? 0 : o.command == "check" ? qMin(1, int(positional.size())) : 1;
-    if (positional.size() < wanted)
-        return usage(QStringLiteral("%1 needs a camera name or --index N").arg(o.command));
-    if (positional.size() > wanted)
-        return usage(QStringLiteral("unexpected argument '%1'").arg(positional.at(wanted)));
-    if (wanted == 1)
-        o.camera = positional.first();
-    if (isSet("frames")) {
-        o.hasFrames = true;
-        o.frames = value("frames").toInt(&ok);
-        if (!ok || o.frames < 1 || o.frames > kMaxFrames)
-            return usage(QStringLiteral("--frames needs a whole number from 1 to %1").arg(kMaxFrames));
-    }
-    if (isSet("seconds")) {
-        o.seconds = value("seconds").toDouble(&ok);
-        if (!ok || !std::isfinite(o.seconds) || o.seconds <= 0 || o.seconds > kMaxSeconds)
-            return usage(QStringLiteral("--seconds needs a positive number of at most %1").arg(kMaxSeconds));
-    }
-    if (isSet("color") && isSet("mono"))
-        return usage("--color and --mono exclude each other");
-    o.color = !isSet("mono");
-    o.json = isSet("json");
-    o.overwrite = isSet("overwrite");
-    o.reconnect = !isSet("no-reconnect");
-    o.interactive = isSet("interactive");
-    o.details = isSet("details");
-    o.hasOut = isSet("out");
-    o.out = value("out");
-    if (isSet("name")) {
-        o.name = value("name");
-        if (o.name.count('#') != 1 || o.name.contains('/') || o.name == "#"
-            || o.name.contains(QRegularExpression("[\\x00-\\x1f\\x7f]")))
-            return usage(QStringLiteral("--name needs a file name with one # for the number, as 'line3-#.png', "
-                                        "and no / or control characters"));
-        // An image extension at its end chooses the format, as --format would.
-        const QString suffix = o.name.section('.', -1).toLower();
-        if (o.name.contains('.') && imagefile::isFormatName(suffix)) {
-            if (isSet("format") && value("format").toLower() != suffix)
-                return usage(QStringLiteral("--name ends in .%1 but --format is %2").arg(suffix, value("format")));
-            o.format = suffix;
-        }
-    }
-    if (isSet("format")) {
-        o.format = value("format").toLower();
-        if (!imagefile::isFormatName(o.format))
-            return usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(o.format));
-    }
-    if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))
-        return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
-                         .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
-    o.hasSettings = isSet("settings") || isSet("set");
-    QString error;
-    bool usageError = false;
-    if (!settingsfile::load(value("settings"), isSet("set") ? parser.values("set") : QStringList(), &o.settings,
-                            &error, &usageError))
-        return usageError ? usage(error) : complain(SettingsError, error);
-    if (isSet("simulator") && isSet("sdk"))
-        return usage("--simulator and --sdk exclude each other");
-    o.plugin = hostedge::commandLineChoice(isSet("camera-plugin") ? value("camera-plugin") : QString(),
-                                           isSet("simulator"), value("sdk"));
-    return Continue;
+    return readOptions(parser, takes, o);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "cameraplugin.h"
 #include "hostedge.h"
 #include "hostvocabulary.h"
-#include "imagememory.h"
+#include "imagepool.h"
 #include "camerasession.h"
 #include "settingsfile.h"
 
@@ -117,43 +117,6 @@ struct _GstDo3thinkSrc {
 };
 
 G_DEFINE_TYPE(GstDo3thinkSrc, gst_do3think_src, GST_TYPE_PUSH_SRC)
-
-// The element's buffer pool: GStreamer's own, with buffers in image memory (imagememory.h),
-// which GetImage copies into faster than into the default allocator's 4 KiB pages.
-struct Do3thinkImagePool {
-    GstBufferPool parent;
-};
-struct Do3thinkImagePoolClass {
-    GstBufferPoolClass parent_class;
-};
-
-G_DEFINE_TYPE(Do3thinkImagePool, do3think_image_pool, GST_TYPE_BUFFER_POOL)
-
-static GstFlowReturn do3think_image_pool_alloc_buffer(GstBufferPool *pool, GstBuffer **buffer,
-                                                      GstBufferPoolAcquireParams *)
-{
-    GstStructure *config = gst_buffer_pool_get_config(pool);
-    guint size = 0;
-    const gboolean known = gst_buffer_pool_config_get_params(config, nullptr, &size, nullptr, nullptr);
-    gst_structure_free(config);
-    size_t allocated = 0;
-    void *memory = known ? imagememory::allocate(size, &allocated) : nullptr;
-    if (!memory)
-        return GST_FLOW_ERROR;
-    *buffer = gst_buffer_new();
-    gst_buffer_append_memory(*buffer, gst_memory_new_wrapped(GstMemoryFlags(0), memory, allocated, 0, size,
-                                                             memory, std::free));
-    return GST_FLOW_OK;
-}
-
-static void do3think_image_pool_class_init(Do3thinkImagePoolClass *klass)
-{
-    GST_BUFFER_POOL_CLASS(klass)->alloc_buffer = do3think_image_pool_alloc_buffer;
-}
-
-static void do3think_image_pool_init(Do3thinkImagePool *)
-{
-}
 
 namespace {
 
@@ -438,7 +401,7 @@ gboolean decideAllocation(GstBaseSrc *base, GstQuery *query)
         return FALSE;
     const guint bytes = guint(qMax<gsize>(GST_VIDEO_INFO_SIZE(&s.info), packedBytes(s.info)));
     s.videoMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-    GstBufferPool *pool = GST_BUFFER_POOL(gst_object_ref_sink(g_object_new(do3think_image_pool_get_type(), nullptr)));
+    GstBufferPool *pool = gst_do3think_image_pool_new();
     GstStructure *config = gst_buffer_pool_get_config(pool);
     constexpr guint kMinBuffers = 2;
     gst_buffer_pool_config_set_params(config, caps, bytes, kMinBuffers, 0);

@@ -589,10 +589,12 @@ private:
         return imageBytes_;
     }
 
+    // Under lock_: whether the camera gives frames now.
+    bool delivering() const { return camera_ && !recovering_ && streaming_; }
     // Under lock_: whether a frame is wanted now, by a host's request or the sink.
     bool wanted() const
     {
-        if (!camera_ || recovering_ || !streaming_)
+        if (!delivering())
             return false;
         return sink_ ? true : request_.dst != nullptr && !request_.done;
     }
@@ -638,6 +640,10 @@ private:
                     poll(locker, now);
                     continue;
                 }
+            }
+            // Until the next poll is due, a host that asks for a frame meanwhile needs no wake:
+            // the poll finds its request. Only once it is due does a request wake this thread.
+            if (delivering() && now < pollAt_) {
                 wake_.wait_until(locker, retryDue_ ? std::min(pollAt_, retryAt_) : pollAt_);
                 continue;
             }
