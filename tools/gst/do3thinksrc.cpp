@@ -294,11 +294,10 @@ gboolean start(GstBaseSrc *base)
     GST_OBJECT_UNLOCK(base);
 
     if (!settingsPath.isEmpty()) {
-        QJsonObject document;
         QString error;
-        if (!settingsfile::read(settingsPath, &document, &error) || !settingsfile::check(document, &o.settings, &error)) {
-            GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("settings file %s: %s", settingsPath.toUtf8().constData(),
-                                                            error.toUtf8().constData()), (nullptr));
+        bool usage = false;
+        if (!settingsfile::load(settingsPath, {}, &o.settings, &error, &usage)) {
+            GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("%s", error.toUtf8().constData()), (nullptr));
             return FALSE;
         }
         o.hasSettings = true;

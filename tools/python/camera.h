@@ -135,11 +135,10 @@ public:
         if (reconnectTimeout > 0 && o.recoveryMs == 0)
             o.recoveryMs = 1;
         if (settings) {
-            const QString path = text(settings);
-            QJsonObject document;
             QString error;
-            if (!settingsfile::read(path, &document, &error) || !settingsfile::check(document, &o.settings, &error))
-                raise(g_settingsError, QStringLiteral("settings file %1: %2").arg(path, error));
+            bool usage = false;
+            if (!settingsfile::load(text(settings), {}, &o.settings, &error, &usage))
+                raise(g_settingsError, error);
             o.hasSettings = true;
             restore_ = o.settings.restore;
         }
