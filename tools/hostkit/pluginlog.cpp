@@ -3,12 +3,14 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 
 thread_local PluginLogCapture *t_capture = nullptr;
-QtMessageHandler g_previous = nullptr;
+// Atomic: the handler is live, on every thread, a moment before this is written.
+std::atomic<QtMessageHandler> g_previous{nullptr};
 
 // Installed once and never removed: a handler put in and taken out per call would race with
 // other threads' captures and with a host's own handler.
@@ -34,8 +36,8 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 {
     if (type == QtInfoMsg && t_capture)
         pluginLogLine(message);
-    if (g_previous) // Qt's default handler when there was none of the host's
-        g_previous(type, context, message);
+    if (const QtMessageHandler previous = g_previous.load()) // Qt's default when the host had none
+        previous(type, context, message);
 }
 
 } // namespace
