@@ -8,7 +8,9 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -311,6 +313,16 @@ private slots:
         qputenv("GST_PLUGIN_PATH", DO3THINK_GST_PLUGIN_DIR);
         QVERIFY(registry_.isValid());
         qputenv("GST_REGISTRY", registry_.filePath("registry.bin").toUtf8());
+        // Of the system's plug-ins only those the pipelines use, so that the scan in this process
+        // does not load whatever else the machine has installed (codec libraries that keep
+        // their allocations to the end, which LeakSanitizer would report as this test's).
+        const QString system = QStringLiteral(GST_PLUGIN_SYSTEM_DIR);
+        QVERIFY(registry_.path() != system);
+        const QString only = registry_.filePath("system");
+        QVERIFY(QDir().mkpath(only));
+        for (const char *plugin : {"libgstcoreelements.so", "libgstapp.so", "libgstvideoconvertscale.so"})
+            QVERIFY2(QFile::link(system + '/' + plugin, only + '/' + plugin) || QFileInfo::exists(only + '/' + plugin), plugin);
+        qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", only.toUtf8());
         // The plug-ins are scanned in this process: a sanitized element loads only into a
         // sanitized program, which gst-plugin-scanner is not.
         qputenv("GST_REGISTRY_FORK", "no");

@@ -470,6 +470,28 @@ private slots:
         QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
     }
 
+    // A camera in trigger mode gives a frame whenever it is triggered: the slow pace the poll
+    // learns from such frames does not hold the next one back until a poll aimed a pace later.
+    void aTriggeredFrameIsNotHeldBack()
+    {
+        CameraSession s;
+        s.set(CameraSession::Switch::TriggerMode, true);
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        std::vector<unsigned char> image = buffer(s);
+        while (next(s, image, 300) == CameraSession::Wait::Frame) {
+        }
+        for (int i = 0; i < 4; ++i) {
+            QTest::qSleep(i < 3 ? 1200 : 300);
+            QVERIFY(camsim::trigger(kName));
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
+            if (i == 3)
+                QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+        }
+    }
+
     void aLossAndAReturnAreTold()
     {
         Heard heard;

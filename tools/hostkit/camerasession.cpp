@@ -41,6 +41,7 @@ public:
     static constexpr auto kSearchStep = std::chrono::milliseconds(2);
     static constexpr auto kIdleStep = std::chrono::milliseconds(5);
     static constexpr auto kCreep = std::chrono::microseconds(200);
+    static constexpr double kLongestAimUs = 250000;
 
     void reset() { *this = Pace(); }
 
@@ -71,16 +72,18 @@ public:
         creep_ = Clock::duration::zero();
     }
 
-    // When to poll for the frame after the last one, at or after `now`.
+    // When to poll for the frame after the last one, at or after `now`. A pace slower than
+    // kLongestAim (a camera in trigger mode, or one of long exposures) is not aimed at: a frame
+    // may come at any time, and the search steps find it.
     Clock::time_point next(Clock::time_point now)
     {
-        if (!hasPhase_ || interval_ <= 0)
+        if (!hasPhase_ || interval_ <= 0 || interval_ > kLongestAimUs)
             return now + kSearchStep;
         const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(interval_));
         creep_ += kCreep;
         Clock::time_point at = phase_ + interval - creep_;
-        while (at < now)
-            at += interval;
+        if (at < now) // the next publication after now, whole periods on
+            at += interval * ((now - at) / interval + 1);
         return at;
     }
 
@@ -211,6 +214,10 @@ public:
         if (!camera_ || recovering())
             return false;
         const bool started = camera_->CameraStart();
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            pace_.reset(); // a stream started anew has a phase of its own
+        }
         setStreaming(started);
         return started;
     }
