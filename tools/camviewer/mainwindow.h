@@ -97,7 +97,7 @@ private:
     HistogramView *histogram_;
     QElapsedTimer sinceHistogram_;
     QWidget *controlsBox_;
-    // By InitSetting's key of the value they show (see CameraSession::values()).
+    // By InitSetting's key of the value they show (see CameraSession::knownValues()).
     QMap<QString, Control> controls_;
     QMap<QString, QCheckBox *> toggles_;
     QPushButton *loadButton_, *saveButton_, *defaultsButton_, *snapshotButton_;

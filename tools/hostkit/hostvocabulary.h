@@ -32,7 +32,7 @@ enum class Parameter { Exposure, Gain, Sharpness, Contrast, Gamma };
 enum class Switch { WideDynamicRange, MirrorHorizontally, MirrorVertically, TriggerMode };
 
 struct Entry {
-    const char *initName;   // InitSetting's key; the key of CameraSession::values()
+    const char *initName;   // InitSetting's key; the key of what a CameraSession remembers
     const char *otherName;  // the other vocabulary's key (RestoreDefaultSettings'), or nullptr
     Kind kind;
     int low, high;          // the host's scale

@@ -26,7 +26,7 @@ struct Settings {
 // Checks a user's document; on failure says which key is wrong and why.
 bool check(const QJsonObject &document, Settings *settings, QString *error);
 
-// Values in InitSetting's names (as CameraSession::values() holds them) in the names that
+// Values in InitSetting's names (as CameraSession::knownValues() gives them) in the names that
 // RestoreDefaultSettings writes, the form a file is saved in: exposeTime, adjustPlus, gamma,
 // isWDR, isHMirror, isVMirror; the others keep their names.
 QJsonObject toFileNames(const QJsonObject &init);
