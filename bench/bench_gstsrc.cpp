@@ -1,7 +1,8 @@
 // do3thinksrc ! fakesink with one simulated colour camera at 1080p and 12 MP: the CPU of the
 // element's own threads (GStreamer's streaming thread and the camera session's thread) per
 // delivered frame, beside the CPU of one GetImage of the same camera, taken in the same process
-// right after: the element's cost above the copy it must make.
+// right after, and of one timed wake of a thread: the element's cost above the copy it must make
+// and the one wake a frame that a poll needs at least.
 #include "camerainterface.h"
 #include "camsim.h"
 #include "threadclock.h"
@@ -14,7 +15,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -76,6 +81,25 @@ bool getImageCost(const char *camera, int width, int height, double *msPerCopy)
     return *msPerCopy > 0;
 }
 
+// The CPU of one timed wake, in ms: a thread that sleeps on a condition variable until a
+// deadline 50 ms on, as the camera session's poll does between frames.
+double timedWakeCpuMs()
+{
+    constexpr int kWakes = 40;
+    double ms = 0;
+    std::thread sleeper([&ms] {
+        std::mutex lock;
+        std::condition_variable never;
+        std::unique_lock<std::mutex> locker(lock);
+        const double cpu0 = threadclock::callerSeconds();
+        for (int i = 0; i < kWakes; ++i)
+            never.wait_until(locker, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+        ms = 1000.0 * (threadclock::callerSeconds() - cpu0) / kWakes;
+    });
+    sleeper.join();
+    return ms;
+}
+
 void elementPath(benchmark::State &state)
 {
     initialiseGStreamer();
@@ -93,6 +117,9 @@ void elementPath(benchmark::State &state)
         state.counters["frames_per_s"] = fps;
         state.counters["getimage_cpu_ms"] = getImage;
         state.counters["element_per_getimage"] = getImage > 0 ? element / getImage : 0;
+        const double wake = timedWakeCpuMs();
+        state.counters["timed_wake_cpu_ms"] = wake;
+        state.counters["element_per_getimage_and_wake"] = getImage > 0 ? element / (getImage + wake) : 0;
     }
 }
 

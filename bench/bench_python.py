@@ -1,10 +1,12 @@
 """The Python module's grab() with one simulated colour camera at 1080p and 12 MP: the CPU of the
 calling thread and of the camera session's thread per image, beside the CPU of one GetImage of
-the same camera, taken in the same process right after. Prints one JSON object."""
+the same camera, taken in the same process right after, and of one timed wake of a thread (the
+least a frame's poll needs). Prints one JSON object."""
 
 import json
 import os
 import sys
+import threading
 import time
 
 import _benchgetimage
@@ -42,6 +44,22 @@ def grab_cost(name):
         return 1000.0 * cpu / frames, frames / (time.monotonic() - start)
 
 
+def timed_wake_ms(wakes=40):
+    """The CPU of one timed wake: a thread asleep until a deadline 50 ms on."""
+    result = []
+
+    def sleeper():
+        start = time.thread_time()
+        for _ in range(wakes):
+            time.sleep(0.05)
+        result.append(1000.0 * (time.thread_time() - start) / wakes)
+
+    t = threading.Thread(target=sleeper)
+    t.start()
+    t.join()
+    return result[0]
+
+
 def main():
     plugin = sys.argv[1]
     sizes = [(1920, 1080), (4096, 3000)]
@@ -51,8 +69,10 @@ def main():
     for w, h in sizes:
         grab_ms, fps = grab_cost(f"P{w}")
         getimage_ms = _benchgetimage.getimage_cpu_ms(plugin, f"P{w}", w, h, SECONDS)
+        wake_ms = timed_wake_ms()
         rows.append({"width": w, "height": h, "grab_cpu_ms": grab_ms, "frames_per_s": fps,
-                     "getimage_cpu_ms": getimage_ms, "grab_per_getimage": grab_ms / getimage_ms})
+                     "getimage_cpu_ms": getimage_ms, "grab_per_getimage": grab_ms / getimage_ms,
+                     "timed_wake_cpu_ms": wake_ms, "grab_per_getimage_and_wake": grab_ms / (getimage_ms + wake_ms)})
     print(json.dumps({"rows": rows}))
 
 

@@ -487,6 +487,32 @@ private slots:
         QVERIFY2(brighter > plain * 1.5, qPrintable(QString("%1 vs %2").arg(brighter).arg(plain)));
     }
 
+    // The user-facing name on --set, in a settings file, and the plug-in's key on --set give the
+    // camera the same value: the same image, and another than without it.
+    void everyNameOfASettingGivesTheSameImage()
+    {
+        QTemporaryDir here;
+        QFile file(here.filePath("settings.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"exposure": 40})");
+        file.close();
+        auto grabMean = [&](const QString &tag, const QStringList &extra) {
+            const QString out = here.filePath(tag);
+            const Run g = run(QStringList{"grab", "SIM-MONO-0002", "--mono", "--out", out} + extra);
+            return g.code == 0 ? meanGrey(out + "/SIM-MONO-0002-mono-0001.png") : -2.0 - g.code;
+        };
+        const double plain = grabMean("plain", {});
+        const double set = grabMean("set", {"--set", "exposure=40"});
+        const double fromFile = grabMean("file", {"--settings", file.fileName()});
+        const double hostKey = grabMean("key", {"--set", "exposetime=40"});
+        QVERIFY2(plain > 0 && set > plain * 1.2, qPrintable(QString("%1 vs %2").arg(set).arg(plain)));
+        QCOMPARE(fromFile, set);
+        QCOMPARE(hostKey, set);
+        const Run near = run({"grab", "SIM-MONO-0002", "--set", "exposur=40"});
+        QCOMPARE(near.code, 5);
+        QVERIFY2(near.err.contains("--set: unknown key 'exposur'; did you mean exposure?"), qPrintable(near.err));
+    }
+
     // INT, TERM and HUP end a stream with 128 + the signal's number, after its summary.
     void signalsGiveTheirExitCodes_data()
     {

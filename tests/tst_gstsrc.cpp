@@ -8,7 +8,11 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -309,6 +313,16 @@ private slots:
         qputenv("GST_PLUGIN_PATH", DO3THINK_GST_PLUGIN_DIR);
         QVERIFY(registry_.isValid());
         qputenv("GST_REGISTRY", registry_.filePath("registry.bin").toUtf8());
+        // Of the system's plug-ins only those the pipelines use, so that the scan in this process
+        // does not load whatever else the machine has installed (codec libraries that keep
+        // their allocations to the end, which LeakSanitizer would report as this test's).
+        const QString system = QStringLiteral(GST_PLUGIN_SYSTEM_DIR);
+        QVERIFY(registry_.path() != system);
+        const QString only = registry_.filePath("system");
+        QVERIFY(QDir().mkpath(only));
+        for (const char *plugin : {"libgstcoreelements.so", "libgstapp.so", "libgstvideoconvertscale.so"})
+            QVERIFY2(QFile::link(system + '/' + plugin, only + '/' + plugin) || QFileInfo::exists(only + '/' + plugin), plugin);
+        qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", only.toUtf8());
         // The plug-ins are scanned in this process: a sanitized element loads only into a
         // sanitized program, which gst-plugin-scanner is not.
         qputenv("GST_REGISTRY_FORK", "no");
@@ -612,6 +626,49 @@ private slots:
         Pipeline p(toAppsink(properties));
         QCOMPARE(p.play(), GST_STATE_CHANGE_FAILURE);
         QVERIFY2(p.errors().contains(says), qPrintable(p.errors()));
+    }
+
+    // In a process of its own, whose element has loaded nothing yet: a pipeline whose plug-in or
+    // SDK cannot load leaves nothing behind, and the next one, with the simulator named as a file,
+    // plays; the same file reached by the library path, or by simulator=true, is the same library.
+    void aFailedLoadLeavesNothingBehind()
+    {
+        if (qEnvironmentVariableIsEmpty("DO3THINK_FRESH_PROCESS")) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("DO3THINK_FRESH_PROCESS", "1");
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QFileInfo("/proc/self/exe").canonicalFilePath(), {"aFailedLoadLeavesNothingBehind"});
+            QVERIFY(child.waitForFinished(120000));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, child.readAll().constData());
+            return;
+        }
+        for (const char *bad : {"camera-plugin=/nonexistent/libdo3think.so", "sdk=/nonexistent/libdvp.so"}) {
+            Pipeline p(toAppsink(bad));
+            QCOMPARE(p.play(), GST_STATE_CHANGE_FAILURE);
+        }
+        for (const char *good : {"sdk=" DO3THINK_GST_PLUGIN_DIR "/../libdvp.so", "", "simulator=true"}) {
+            Pipeline p(toAppsink(QStringLiteral("camera=GST-MONO color=false ") + good));
+            QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
+            QVERIFY2(!p.pull().packed.empty(), good);
+        }
+        Pipeline other(toAppsink("sdk=" DO3THINK_GST_PLUGIN_DIR "/libgstdo3think.so"));
+        QCOMPARE(other.play(), GST_STATE_CHANGE_FAILURE);
+        QVERIFY2(other.errors().contains(QFileInfo(DO3THINK_GST_PLUGIN_DIR "/../libdvp.so").canonicalFilePath()),
+                 qPrintable(other.errors()));
+    }
+
+    // The plug-in's own reason reaches the ERROR when the camera does not open.
+    void anOpenFailureSaysWhy()
+    {
+        camsim::Fault refused;
+        refused.function = "dvpOpenByName";
+        camsim::injectFault(refused);
+        Pipeline p(toAppsink("camera=GST-COLOR"));
+        QCOMPARE(p.play(), GST_STATE_CHANGE_FAILURE);
+        camsim::clearFaults();
+        QVERIFY2(p.errors().contains("the plug-in says: open Do3think fail, error is :"), qPrintable(p.errors()));
     }
 
     void noCamerasAtAll()

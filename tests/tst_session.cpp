@@ -1,13 +1,19 @@
-// The camera session that every host tool drives a camera through: opening with settings, the
-// known state, a loss and a return with the settings and values applied again (the simulated
-// camera comes back with its power-on defaults, as a real one does), a return at another size,
-// and the end of recovery.
+// The one camera session every host drives a camera through, built twice: without a
+// QCoreApplication (as the GStreamer element and the Python module run) and inside one (as camhost
+// and the viewer run). Opening with settings, the known state, frames waited for from several
+// threads and given to a sink, a wait ended from another thread, a loss and a return with what
+// the user set applied again exactly (the simulated camera comes back with its power-on defaults,
+// as a real one does), a return at another size, the end of a recovery, a close while a host
+// waits, and the plug-in's own words when an open fails.
 #include "camerasession.h"
 #include "fixture.h"
 
-#include <QSignalSpy>
+#include <QElapsedTimer>
 #include <QtTest>
 
+#include <atomic>
+#include <future>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -30,9 +36,129 @@ settingsfile::Settings checked(const QJsonObject &document)
     return settings;
 }
 
+CameraSession::Options options(const char *camera)
+{
+    CameraSession::Options o;
+    o.plugin.pluginPath = QStringLiteral(DO3THINK_PLUGIN_PATH);
+    o.camera = QString::fromUtf8(camera);
+    return o;
+}
+
+// Events as the listener heard them, for any thread to read.
+struct Heard {
+    std::mutex lock;
+    std::vector<CameraSession::Event> events;
+
+    CameraSession::Listener listener()
+    {
+        return [this](const CameraSession::Event &e) {
+            if (e.kind == CameraSession::Event::Values)
+                return;
+            std::lock_guard<std::mutex> locker(lock);
+            events.push_back(e);
+        };
+    }
+    QStringList kinds()
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        QStringList k;
+        for (const auto &e : events)
+            k << (e.kind == CameraSession::Event::Lost      ? "lost"
+                  : e.kind == CameraSession::Event::Back    ? "back"
+                  : e.kind == CameraSession::Event::Attempt ? "attempt"
+                                                            : "gone");
+        k.removeAll("attempt");
+        return k;
+    }
+    int count(CameraSession::Event::Kind kind)
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        return int(std::count_if(events.begin(), events.end(), [kind](const auto &e) { return e.kind == kind; }));
+    }
+};
+
+std::vector<unsigned char> buffer(const CameraSession &s)
+{
+    return std::vector<unsigned char>(size_t(s.imageBytes()));
+}
+
+uint32_t stampOf(const std::vector<unsigned char> &image, int bytesPerPixel)
+{
+    return camsim::readStamp(image.data(), int64_t(image.size()) / bytesPerPixel, bytesPerPixel, false);
+}
+
+CameraSession::Wait next(CameraSession &s, std::vector<unsigned char> &image, int timeoutMs)
+{
+    return s.nextFrame(image.data(), qint64(image.size()), timeoutMs);
+}
+
+// The camera's values that the vocabulary sets, for comparing one moment with another.
+struct Values {
+    double exposure = 0;
+    float gain = 0;
+    int sharpness = 0, contrast = 0, gamma = 0;
+    bool hmirror = false, vmirror = false, trigger = false;
+    std::string hdr;
+    bool operator==(const Values &o) const
+    {
+        return exposure == o.exposure && gain == o.gain && sharpness == o.sharpness && contrast == o.contrast
+               && gamma == o.gamma && hmirror == o.hmirror && vmirror == o.vmirror && trigger == o.trigger
+               && hdr == o.hdr;
+    }
+};
+
+Values valuesOf(const char *name)
+{
+    const camsim::CameraState s = stateOf(name);
+    return {s.exposure, s.gain, s.sharpness, s.contrast, s.gamma, s.flipHorizontal, s.flipVertical, s.trigger,
+            s.hdrEnable};
+}
+
+char *toString(const Values &v)
+{
+    return QTest::toString(QStringLiteral("exposure %1 gain %2 sharpness %3 contrast %4 gamma %5 hmirror %6 "
+                                          "vmirror %7 trigger %8 hdr %9")
+                               .arg(v.exposure).arg(v.gain).arg(v.sharpness).arg(v.contrast).arg(v.gamma)
+                               .arg(v.hmirror).arg(v.vmirror).arg(v.trigger).arg(QString::fromStdString(v.hdr)));
+}
+
+// `base` with the field of the vocabulary entry `id` taken from `from`.
+Values withField(Values base, const Values &from, const QString &id)
+{
+    if (id == "exposure")
+        base.exposure = from.exposure;
+    else if (id == "gain")
+        base.gain = from.gain;
+    else if (id == "sharpness")
+        base.sharpness = from.sharpness;
+    else if (id == "contrast")
+        base.contrast = from.contrast;
+    else if (id == "gamma")
+        base.gamma = from.gamma;
+    else if (id == "wdr")
+        base.hdr = from.hdr;
+    else if (id == "hmirror")
+        base.hmirror = from.hmirror;
+    else if (id == "vmirror")
+        base.vmirror = from.vmirror;
+    else if (id == "trigger")
+        base.trigger = from.trigger;
+    return base;
+}
+
+// A loss and a return, waited for through the events.
+bool lossAndReturn(Heard &heard, const char *name, int returnsBefore)
+{
+    if (!camsim::disconnect(name) || !QTest::qWaitFor([&] { return heard.count(CameraSession::Event::Lost) > returnsBefore; }, 5000))
+        return false;
+    return camsim::reconnect(name, 300)
+           && QTest::qWaitFor([&] { return heard.count(CameraSession::Event::Back) > returnsBefore; }, 15000);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(CameraSession::OnOpen)
+Q_DECLARE_METATYPE(CameraSession::Failure)
 
 class SessionTest : public QObject
 {
@@ -43,7 +169,8 @@ private slots:
     {
         // Gain 1 to 16 and sharpness 0 to 100 (the simulator's defaults): host gain 64 is 16,
         // sharpness 80 is 80.
-        fixture::scenario(fixture::oneCamera(kName, R"("width": 32, "height": 16, "fps": 40)"));
+        fixture::scenario("{\"cameras\": [{\"name\": \"S\", \"width\": 32, \"height\": 16, \"fps\": 40},"
+                          "{\"name\": \"T1\", \"width\": 24, \"height\": 8, \"fps\": 50, \"color\": false}]}");
     }
 
     // The settings file and the values set through the session reach the camera on open, and
@@ -57,12 +184,17 @@ private slots:
     void settingsAndValuesHoldAcrossALoss()
     {
         QFETCH(CameraSession::OnOpen, onOpen);
-        CameraSession session(fixture::plugin(), fixture::record(kName), true, true, onOpen);
-        session.setSettings(checked({{"gain", 64}, {"HMirror", true}}));
+        Heard heard;
+        CameraSession session(heard.listener());
+        CameraSession::Options o = options(kName);
+        o.onOpen = onOpen;
+        o.hasSettings = true;
+        o.settings = checked({{"gain", 64}, {"HMirror", true}});
         QString error;
-        QVERIFY2(session.open(&error), qPrintable(error));
+        QVERIFY2(session.open(o, &error), qPrintable(error));
         session.set(CameraSession::Parameter::Sharpness, 80);
         session.set(CameraSession::Switch::MirrorVertically, true);
+        session.settle();
         auto expectApplied = [] {
             const camsim::CameraState s = stateOf(kName);
             QCOMPARE(s.gain, 16.0f);
@@ -73,57 +205,178 @@ private slots:
         expectApplied();
         if (QTest::currentTestFailed())
             return;
-        QVERIFY(session.poll() || QTest::qWaitFor([&] { return session.poll(); }, 5000));
+        std::vector<unsigned char> image = buffer(session);
+        QCOMPARE(next(session, image, 5000), CameraSession::Wait::Frame);
 
-        QSignalSpy lost(&session, &CameraSession::lost);
-        QSignalSpy recovered(&session, &CameraSession::recovered);
         QVERIFY(camsim::disconnect(kName));
-        QTRY_COMPARE(lost.count(), 1);
+        QTRY_COMPARE(heard.kinds(), QStringList{"lost"});
         QVERIFY(session.recovering());
-        QVERIFY(!session.poll());
+        QVERIFY(!session.usable());
+        QCOMPARE(next(session, image, 300), CameraSession::Wait::TimedOut);
         QVERIFY(camsim::reconnect(kName, 300));
-        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, 10000);
+        QCOMPARE(next(session, image, 10000), CameraSession::Wait::Frame);
+        QCOMPARE(heard.kinds(), (QStringList{"lost", "back"}));
         QVERIFY(session.usable());
-        QCOMPARE(session.losses(), 1);
+        QCOMPARE(session.counts().losses, 1);
+        QCOMPARE(session.counts().reconnections, 1);
         expectApplied();
-        if (QTest::currentTestFailed())
-            return;
-        QVERIFY(QTest::qWaitFor([&] { return session.poll(); }, 5000));
+    }
+
+    // After a loss and a return, and after a reset of the known state at the next return, every
+    // value of the vocabulary is exactly what the user set (no read-back of a reset creeps in),
+    // and a value the user did not set is the camera's default, gamma included.
+    void everyValueComesBackExactly_data()
+    {
+        QTest::addColumn<CameraSession::OnOpen>("onOpen");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QJsonValue>("value");
+        for (const auto &[mode, onOpen] : {std::pair{"as it is", CameraSession::OnOpen::AsItIs},
+                                           std::pair{"known state", CameraSession::OnOpen::KnownState}}) {
+            for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
+                if (e.parameter < 0 && e.switchIndex < 0)
+                    continue; // speed: the plug-in ignores it
+                // An odd value, which a truncating read-back would not give back.
+                const QJsonValue value = e.parameter >= 0 ? QJsonValue(qMin(e.high, 37)) : QJsonValue(true);
+                QTest::addRow("%s %s", mode, e.id) << onOpen << QString::fromLatin1(e.id) << value;
+            }
+            QTest::addRow("%s nothing set", mode) << onOpen << QString() << QJsonValue();
+        }
+    }
+    void everyValueComesBackExactly()
+    {
+        QFETCH(CameraSession::OnOpen, onOpen);
+        QFETCH(QString, key);
+        QFETCH(QJsonValue, value);
+        // The camera's own values, as an open that applies nothing leaves them.
+        Values expected;
+        {
+            CameraSession plain;
+            QString error;
+            QVERIFY2(plain.open(options(kName), &error), qPrintable(error));
+            expected = valuesOf(kName);
+        }
+        Heard heard;
+        CameraSession session(heard.listener());
+        CameraSession::Options o = options(kName);
+        o.onOpen = onOpen;
+        QString error;
+        QVERIFY2(session.open(o, &error), qPrintable(error));
+        QCOMPARE(valuesOf(kName), expected); // a reset to the known state changes none of them
+        if (!key.isEmpty()) {
+            const hostvocabulary::Entry *e = hostvocabulary::entryNamed(key);
+            QVERIFY(e);
+            if (e->parameter >= 0)
+                session.set(CameraSession::Parameter(e->parameter), value.toInt());
+            else
+                session.set(CameraSession::Switch(e->switchIndex), value.toBool());
+            session.settle();
+            QCOMPARE(session.requested().value(QLatin1String(e->initName)), value);
+        }
+        // What the user set changes its own value and no other.
+        const Values set = valuesOf(kName);
+        expected = withField(expected, set, key);
+        QCOMPARE(set, expected);
+        QVERIFY(lossAndReturn(heard, kName, 0));
+        session.settle();
+        QCOMPARE(valuesOf(kName), set);
+        QVERIFY(lossAndReturn(heard, kName, 1));
+        session.settle();
+        QCOMPARE(valuesOf(kName), set);
+        if (!key.isEmpty())
+            QCOMPARE(session.requested().size(), 1); // nothing read back was taken for what the user set
+        else
+            QVERIFY(session.requested().isEmpty());
     }
 
     // With the known state every parameter's value is known after the open: the camera's
     // defaults, then the settings on top.
     void knownStateKnowsEveryValue()
     {
-        CameraSession session(fixture::plugin(), fixture::record(kName), false, true,
-                              CameraSession::OnOpen::KnownState);
-        session.setSettings(checked({{"contrast", 150}}));
+        CameraSession session;
+        CameraSession::Options o = options(kName);
+        o.color = false;
+        o.onOpen = CameraSession::OnOpen::KnownState;
+        o.hasSettings = true;
+        o.settings = checked({{"contrast", 150}});
         QString error;
-        QVERIFY2(session.open(&error), qPrintable(error));
-        const QJsonObject values = session.values();
+        QVERIFY2(session.open(o, &error), qPrintable(error));
+        const QJsonObject values = session.knownValues();
         for (const char *key : {"exposetime", "gain", "sharp", "contrast", "gammma", "WDR", "HMirror", "VMirror", "sysUsage"})
             QVERIFY2(values.contains(key), key);
         QCOMPARE(values.value("contrast").toInt(), 150);
         QCOMPARE(values.value("HMirror").toBool(), false);
         QCOMPARE(stateOf(kName).contrast, 75); // 150 of 200 over 0 to 100
+        QCOMPARE(session.requested(), QJsonObject({{"contrast", 150}}));
     }
 
-    // A camera that comes back at another size gets an image of that size.
-    void aReturnAtAnotherSizeMakesTheImageAnew()
+    // A camera that comes back at another size: a host's wait says so, and the next image, into
+    // memory of the new size, is whole; a sink is given images of the new size.
+    void aReturnAtAnotherSize_data()
     {
-        CameraSession session(fixture::plugin(), fixture::record(kName), true, true);
+        QTest::addColumn<bool>("sink");
+        QTest::newRow("next frame") << false;
+        QTest::newRow("frame sink") << true;
+    }
+    void aReturnAtAnotherSize()
+    {
+        QFETCH(bool, sink);
+        Heard heard;
+        CameraSession s(heard.listener());
+        std::mutex lock;
+        QSize sinkSize;
+        int sunk = 0;
+        if (sink)
+            s.setFrameSink([&](const QImage &image) {
+                std::lock_guard<std::mutex> locker(lock);
+                sinkSize = image.size();
+                ++sunk;
+            });
         QString error;
-        QVERIFY2(session.open(&error), qPrintable(error));
-        QCOMPARE(session.image().size(), QSize(32, 16));
-        QSignalSpy resized(&session, &CameraSession::imageSizeChanged);
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        QCOMPARE(s.size(), QSize(32, 16));
+        std::vector<unsigned char> image = buffer(s);
+        if (!sink)
+            QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
         QVERIFY(camsim::returnAtResolution(kName, 48, 20));
         QVERIFY(camsim::disconnect(kName));
         QVERIFY(camsim::reconnect(kName, 300));
-        QTRY_COMPARE_WITH_TIMEOUT(resized.count(), 1, 10000);
-        QCOMPARE(resized.first().first().toSize(), QSize(48, 20));
-        QCOMPARE(session.image().size(), QSize(48, 20));
-        QCOMPARE(session.imageBytes(), qint64(48 * 20 * 4));
-        QVERIFY(QTest::qWaitFor([&] { return session.poll(); }, 5000));
+        if (sink) {
+            QTRY_VERIFY_WITH_TIMEOUT(heard.count(CameraSession::Event::Back) == 1, 10000);
+            const int before = [&] { std::lock_guard<std::mutex> locker(lock); return sunk; }();
+            QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard<std::mutex> locker(lock); return sunk > before; }(), 5000);
+            std::lock_guard<std::mutex> locker(lock);
+            QCOMPARE(sinkSize, QSize(48, 20));
+        } else {
+            QCOMPARE(next(s, image, 10000), CameraSession::Wait::Resized);
+            image = buffer(s);
+            QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
+            QCOMPARE(camsim::readStamp(image.data(), 48 * 20, 4, true), stampOf(image, 4)); // whole, not torn
+        }
+        QCOMPARE(s.size(), QSize(48, 20));
+        QCOMPARE(s.imageBytes(), qint64(48 * 20 * 4));
+        std::lock_guard<std::mutex> locker(heard.lock);
+        QVERIFY(heard.events.back().resized);
+        QCOMPARE(heard.events.back().size, QSize(48, 20));
+    }
+
+    // A sink is given every image the session takes, each newer than the one before.
+    void aSinkIsGivenNewImages()
+    {
+        CameraSession s;
+        std::mutex lock;
+        std::vector<uint32_t> stamps;
+        s.setFrameSink([&](const QImage &image) {
+            std::lock_guard<std::mutex> locker(lock);
+            stamps.push_back(camsim::readStamp(image.constBits(), image.width() * image.height(), 4, false));
+        });
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT([&] { std::lock_guard<std::mutex> locker(lock); return stamps.size() >= 4; }(), 10000);
+        s.close();
+        std::lock_guard<std::mutex> locker(lock);
+        for (size_t i = 1; i < stamps.size(); ++i)
+            QVERIFY(stamps[i] > stamps[i - 1]);
+        QCOMPARE(s.counts().delivered, qint64(stamps.size()));
     }
 
     // Discovery on another thread (as the viewer runs it) and a recovery both walk the SDK's
@@ -134,10 +387,10 @@ private slots:
         fixture::scenario(R"({"cameras": [{"name": "S", "width": 32, "height": 16, "fps": 40},
             {"name": "N1", "network": {"address": "10.1.0.5", "hostAddress": "10.250.0.1"}},
             {"name": "N2", "network": {"address": "10.1.0.6", "hostAddress": "10.250.0.1"}}]})");
-        CameraSession session(fixture::plugin(), fixture::record(kName), true, true);
+        Heard heard;
+        CameraSession session(heard.listener());
         QString error;
-        QVERIFY2(session.open(&error), qPrintable(error));
-        QSignalSpy recovered(&session, &CameraSession::recovered);
+        QVERIFY2(session.open(options(kName), &error), qPrintable(error));
         camsim::Fault slow;
         slow.function = "dvpConfigEx";
         slow.delayMs = 300;
@@ -150,7 +403,7 @@ private slots:
         } joined{discovery};
         QVERIFY(camsim::disconnect(kName));
         QVERIFY(camsim::reconnect(kName, 50));
-        QTRY_COMPARE_WITH_TIMEOUT(recovered.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(heard.count(CameraSession::Event::Back), 1, 10000);
         QTRY_VERIFY(camsim::journalTexts("dvpEnum").size() >= 4); // discovery's own enumeration
         QStringList order;
         for (const camsim::Call &call : camsim::journal())
@@ -163,23 +416,234 @@ private slots:
         QVERIFY(order.indexOf("dvpOpenByName") > last);
     }
 
-    // Without reconnecting, a loss ends the session's recovery at once: gone, and no restart.
-    void recoveryEndsWithoutReconnecting()
+    void framesWaitedForFromTwoThreads()
     {
-        CameraSession session(fixture::plugin(), fixture::record(kName), true, false);
+        CameraSession colour, mono;
         QString error;
-        QVERIFY2(session.open(&error), qPrintable(error));
-        QSignalSpy gone(&session, &CameraSession::gone);
-        QSignalSpy attempts(&session, &CameraSession::reconnectAttempt);
+        QVERIFY2(colour.open(options(kName), &error), qPrintable(error));
+        CameraSession::Options o = options("T1");
+        o.color = false;
+        QVERIFY2(mono.open(o, &error), qPrintable(error));
+        QCOMPARE(colour.size(), QSize(32, 16));
+        QCOMPARE(colour.imageBytes(), 32 * 16 * 4);
+        QCOMPARE(mono.imageBytes(), 24 * 8);
+        const auto grab = [](CameraSession *s, int bpp) {
+            std::vector<unsigned char> image = buffer(*s);
+            uint32_t last = 0;
+            for (int i = 0; i < 5; ++i) {
+                if (next(*s, image, 5000) != CameraSession::Wait::Frame)
+                    return false;
+                const uint32_t stamp = stampOf(image, bpp);
+                if (i > 0 && stamp <= last) // each wait gives a newer image
+                    return false;
+                last = stamp;
+            }
+            return true;
+        };
+        auto a = std::async(std::launch::async, grab, &colour, 4);
+        auto b = std::async(std::launch::async, grab, &mono, 1);
+        QVERIFY(a.get());
+        QVERIFY(b.get());
+        QCOMPARE(colour.counts().delivered, 5);
+        QVERIFY(colour.counts().published >= 5);
+    }
+
+    void aWaitEndsWhenInterrupted()
+    {
+        CameraSession s;
+        s.set(CameraSession::Switch::TriggerMode, true); // no frames until a trigger
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        std::vector<unsigned char> image = buffer(s);
+        while (next(s, image, 300) == CameraSession::Wait::Frame) {
+        }
+        auto waiting = std::async(std::launch::async, [&] { return s.nextFrame(image.data(), qint64(image.size())); });
+        QCOMPARE(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        QElapsedTimer clock;
+        clock.start();
+        s.interrupt();
+        QCOMPARE(waiting.get(), CameraSession::Wait::Interrupted);
+        QVERIFY(clock.elapsed() < 1000);
+        QCOMPARE(s.nextFrame(image.data(), qint64(image.size())), CameraSession::Wait::Interrupted);
+        s.resume();
+        QVERIFY(camsim::trigger(kName));
+        QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
+    }
+
+    // A camera in trigger mode gives a frame whenever it is triggered: the slow pace the poll
+    // learns from such frames does not hold the next one back until a poll aimed a pace later.
+    void aTriggeredFrameIsNotHeldBack()
+    {
+        CameraSession s;
+        s.set(CameraSession::Switch::TriggerMode, true);
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        std::vector<unsigned char> image = buffer(s);
+        while (next(s, image, 300) == CameraSession::Wait::Frame) {
+        }
+        for (int i = 0; i < 4; ++i) {
+            QTest::qSleep(i < 3 ? 1200 : 300);
+            QVERIFY(camsim::trigger(kName));
+            QElapsedTimer clock;
+            clock.start();
+            QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
+            if (i == 3)
+                QVERIFY2(clock.elapsed() < 600, qPrintable(QString::number(clock.elapsed())));
+        }
+    }
+
+    void aLossAndAReturnAreTold()
+    {
+        Heard heard;
+        CameraSession s(heard.listener());
+        s.set(CameraSession::Switch::MirrorHorizontally, true);
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        std::vector<unsigned char> image = buffer(s);
+        QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
         QVERIFY(camsim::disconnect(kName));
-        QTRY_COMPARE(gone.count(), 1);
-        camsim::reconnect(kName);
-        QTest::qWait(600);
-        QCOMPARE(attempts.count(), 0);
-        QVERIFY(!session.usable());
+        QTRY_COMPARE(heard.kinds(), QStringList{"lost"});
+        QCOMPARE(next(s, image, 300), CameraSession::Wait::TimedOut);
+        QVERIFY(camsim::reconnect(kName));
+        QCOMPARE(next(s, image, 10000), CameraSession::Wait::Frame);
+        QCOMPARE(heard.kinds(), (QStringList{"lost", "back"}));
+        QVERIFY(heard.count(CameraSession::Event::Attempt) >= 1);
+        {
+            std::lock_guard<std::mutex> locker(heard.lock);
+            QCOMPARE(heard.events.back().camera, QStringLiteral("S"));
+            QCOMPARE(heard.events.back().size, QSize(32, 16));
+            QVERIFY(!heard.events.back().resized);
+        }
+        QCOMPARE(s.counts().reconnections, 1);
+        QVERIFY(stateOf(kName).flipHorizontal); // set before the open, and again after the return
+    }
+
+    // Without reconnecting a loss ends the recovery at once: gone, and no restart; with a time,
+    // it ends when the time runs out.
+    void theEndOfARecovery_data()
+    {
+        QTest::addColumn<bool>("reconnect");
+        QTest::addColumn<int>("recoveryMs");
+        QTest::newRow("reconnect off") << false << 0;
+        QTest::newRow("time runs out") << true << 700;
+    }
+    void theEndOfARecovery()
+    {
+        QFETCH(bool, reconnect);
+        QFETCH(int, recoveryMs);
+        Heard heard;
+        CameraSession s(heard.listener());
+        CameraSession::Options o = options(kName);
+        o.reconnect = reconnect;
+        o.recoveryMs = recoveryMs;
+        QString error;
+        QVERIFY2(s.open(o, &error), qPrintable(error));
+        std::vector<unsigned char> image = buffer(s);
+        QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(camsim::disconnect(kName));
+        QCOMPARE(next(s, image, 20000), CameraSession::Wait::Ended);
+        QVERIFY(clock.elapsed() >= recoveryMs);
+        QVERIFY(s.lostForGood());
+        QCOMPARE(heard.kinds(), (QStringList{"lost", "gone"}));
+        if (!reconnect) {
+            camsim::reconnect(kName);
+            QTest::qWait(600);
+            QCOMPARE(heard.count(CameraSession::Event::Attempt), 0);
+            QVERIFY(!s.usable());
+            QVERIFY(!stateOf(kName).open);
+        }
+    }
+
+    void closeWhileAHostWaits()
+    {
+        CameraSession s;
+        s.set(CameraSession::Switch::TriggerMode, true);
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        std::vector<unsigned char> image = buffer(s);
+        auto waiting = std::async(std::launch::async, [&] {
+            CameraSession::Wait w;
+            while ((w = s.nextFrame(image.data(), qint64(image.size()))) == CameraSession::Wait::Frame) {
+            }
+            return w;
+        });
+        QTest::qSleep(200);
+        s.close();
+        QCOMPARE(waiting.get(), CameraSession::Wait::Ended);
         QVERIFY(!stateOf(kName).open);
+        s.set(CameraSession::Parameter::Gain, 3); // after close: nothing to reach, nothing breaks
+        QCOMPARE(next(s, image, 100), CameraSession::Wait::Ended);
+    }
+
+    void openFails_data()
+    {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<QString>("plugin");
+        QTest::addColumn<QString>("sdk");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<CameraSession::Failure>("failure");
+        QTest::newRow("no such camera") << "NOPE" << DO3THINK_PLUGIN_PATH << ""
+                                        << "no camera NOPE; known cameras: S (0), T1 (1)"
+                                        << CameraSession::Failure::NoSuchCamera;
+        QTest::newRow("no plug-in") << "S" << "/nonexistent/libdo3think.so" << ""
+                                    << "cannot load the plug-in /nonexistent/libdo3think.so: no such file"
+                                    << CameraSession::Failure::Load;
+        QTest::newRow("no SDK file") << "S" << DO3THINK_PLUGIN_PATH << "/nonexistent/libdvp.so"
+                                     << "cannot load the SDK /nonexistent/libdvp.so: no such file"
+                                     << CameraSession::Failure::Load;
+        QTest::newRow("another SDK than the one in use") << "S" << DO3THINK_PLUGIN_PATH << DO3THINK_PLUGIN_PATH
+                                                         << "every camera in one process uses the same libdvp.so"
+                                                         << CameraSession::Failure::Load;
+    }
+    void openFails()
+    {
+        QFETCH(QString, camera);
+        QFETCH(QString, plugin);
+        QFETCH(QString, sdk);
+        QFETCH(QString, says);
+        QFETCH(CameraSession::Failure, failure);
+        CameraSession s;
+        CameraSession::Options o = options(camera.toUtf8().constData());
+        o.plugin.pluginPath = plugin;
+        o.plugin.sdkPath = sdk;
+        QString error;
+        CameraSession::Failure why = CameraSession::Failure::None;
+        QVERIFY(!s.open(o, &error, &why));
+        QVERIFY2(error.contains(says), qPrintable(error));
+        QCOMPARE(why, failure);
+        std::vector<unsigned char> image(16);
+        QCOMPARE(s.nextFrame(image.data(), 16, 100), CameraSession::Wait::Ended);
+        // Nothing stays behind: the next open, with the plug-in and the libdvp.so in use named
+        // as a file, works.
+        CameraSession after;
+        o = options(kName);
+        o.plugin.sdkPath = pluginloader::sdkInUse();
+        QVERIFY(!o.plugin.sdkPath.isEmpty());
+        QVERIFY2(after.open(o, &error), qPrintable(error));
+    }
+
+    // An open that the plug-in refuses says why in the plug-in's own words.
+    void anOpenFailureCarriesThePluginsReason()
+    {
+        camsim::Fault refused;
+        refused.function = "dvpOpenByName";
+        camsim::injectFault(refused);
+        CameraSession s;
+        QString error;
+        CameraSession::Failure why = CameraSession::Failure::None;
+        QVERIFY(!s.open(options(kName), &error, &why));
+        camsim::clearFaults();
+        QCOMPARE(why, CameraSession::Failure::Open);
+        QVERIFY2(error.startsWith("camera S: open failed; the plug-in says: open Do3think fail, error is :"),
+                 qPrintable(error));
     }
 };
 
+#ifdef DO3THINK_WITH_QT_APPLICATION
 QTEST_GUILESS_MAIN(SessionTest)
+#else
+QTEST_APPLESS_MAIN(SessionTest)
+#endif
 #include "tst_session.moc"

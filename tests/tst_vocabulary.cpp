@@ -1,8 +1,13 @@
-// The host vocabulary: the README's table of settings keys agrees with it, the defaults request
-// turns every switch off, and the values a reset reports are read on the host's scales.
+// The host vocabulary: the README's table of names agrees with it, every name of a setting sets
+// the same value, --set and settings files take them alike with "did you mean" for a near miss,
+// the defaults request turns every switch off, and the values a reset reports are read on the
+// host's scales.
 #include "hostvocabulary.h"
+#include "settingsfile.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -14,38 +19,113 @@ class VocabularyTest : public QObject
     Q_OBJECT
 
 private slots:
-    // Every key of the vocabulary has its row in the README's table, with both names and its
-    // range, and the table has no other row.
+    // Every entry of the vocabulary has its row in the README's one table: its user-facing name,
+    // the plug-in's keys that files and --set also take, its range and its meaning; the table has
+    // no other row.
     void readmeTableAgrees()
     {
         QFile readme(QStringLiteral(README_PATH));
         QVERIFY(readme.open(QIODevice::ReadOnly));
         const QStringList lines = QString::fromUtf8(readme.readAll()).split('\n');
-        const int header = lines.indexOf("| keys | value | meaning |");
+        const int header = lines.indexOf("| name | also | value | meaning |");
         QVERIFY(header >= 0);
-        QMap<QString, QString> rows; // backticked names, joined by " or ", to the value column
-        for (int i = header + 2; i < lines.size() && lines[i].startsWith('|'); ++i) {
-            const QStringList cells = lines[i].split('|');
+        struct Row {
+            QStringList also;
+            QString value, meaning;
+        };
+        QMap<QString, Row> rows;
+        const auto backticked = [](const QString &cell) {
             QStringList names;
-            auto m = QRegularExpression("`([^`]+)`").globalMatch(cells.value(1));
+            auto m = QRegularExpression("`([^`]+)`").globalMatch(cell);
             while (m.hasNext())
                 names << m.next().captured(1);
-            rows[names.join(" or ")] = cells.value(2).trimmed();
+            return names;
+        };
+        for (int i = header + 2; i < lines.size() && lines[i].startsWith('|'); ++i) {
+            const QStringList cells = lines[i].split('|');
+            rows[backticked(cells.value(1)).join(' ')] = {backticked(cells.value(2)), cells.value(3).trimmed(),
+                                                          cells.value(4).trimmed()};
         }
-        QStringList expected;
         for (const Entry &e : hostvocabulary::entries()) {
-            QString names = QLatin1String(e.initName);
-            if (e.otherName)
-                names += " or " + QLatin1String(e.otherName);
-            expected << names;
-            QString value = e.kind == Kind::Boolean ? "true or false"
-                            : e.kind == Kind::Switch ? "true, false, 0 or 1"
-                            : e.low == 0             ? QString("%1 to %2").arg(e.low).arg(e.high)
-                                                     : "a whole number";
-            QVERIFY2(rows.contains(names), qPrintable(names));
-            QCOMPARE(rows.value(names), value);
+            const QString name = QLatin1String(e.id);
+            QVERIFY2(rows.contains(name), qPrintable(name));
+            const QString value = e.kind == Kind::Boolean ? "true or false"
+                                  : e.kind == Kind::Switch ? "true, false, 0 or 1"
+                                  : e.low == 0             ? QString("%1 to %2").arg(e.low).arg(e.high)
+                                                           : "a whole number";
+            QCOMPARE(rows.value(name).value, value);
+            QCOMPARE(rows.value(name).also, hostvocabulary::namesOf(e).mid(1));
+            QCOMPARE(rows.value(name).meaning, QLatin1String(e.meaning));
         }
-        QCOMPARE(rows.size(), expected.size());
+        QCOMPARE(rows.size(), int(hostvocabulary::entries().size()));
+    }
+
+    // Every name of an entry, the user-facing one and the plug-in's keys, sets the same value in
+    // the document InitSetting reads; the user-facing names are the ones every host offers.
+    void everyNameSetsTheSameValue()
+    {
+        QStringList ids;
+        for (const Entry &e : hostvocabulary::entries())
+            if (e.parameter >= 0 || e.switchIndex >= 0)
+                ids << QLatin1String(e.id);
+        QCOMPARE(ids, QStringList({"exposure", "gain", "sharpness", "contrast", "gamma", "wdr", "hmirror", "vmirror", "trigger"}));
+        for (const Entry &e : hostvocabulary::entries()) {
+            for (const QString &name : hostvocabulary::namesOf(e)) {
+                QCOMPARE(hostvocabulary::entryNamed(name), &e);
+                settingsfile::Settings settings;
+                QString error;
+                const QJsonValue value = e.kind == Kind::Integer ? QJsonValue(e.low == 0 ? 10 : -3) : QJsonValue(true);
+                QVERIFY2(settingsfile::check({{name, value}}, &settings, &error), qPrintable(error));
+                QCOMPARE(settings.init, QJsonObject({{QLatin1String(e.initName), value}}));
+            }
+        }
+    }
+
+    // --set replaces the file's value under any name of the key; two names with different
+    // values are refused naming both; an unknown key gets the nearest name.
+    void keysOnTheCommandLine_data()
+    {
+        QTest::addColumn<QJsonObject>("file");
+        QTest::addColumn<QStringList>("set");
+        QTest::addColumn<QJsonObject>("init"); // empty: refused
+        QTest::addColumn<QString>("says");
+        QTest::newRow("user name over the file's key") << QJsonObject{{"exposetime", 20}} << QStringList{"exposure=10"}
+                                                       << QJsonObject{{"exposetime", 10}} << QString();
+        QTest::newRow("the file's other key over the user name") << QJsonObject{{"exposure", 20}}
+                                                                 << QStringList{"exposeTime=10"}
+                                                                 << QJsonObject{{"exposetime", 10}} << QString();
+        QTest::newRow("a switch by its user name") << QJsonObject{{"isHMirror", 1}} << QStringList{"hmirror=false"}
+                                                   << QJsonObject{{"HMirror", false}} << QString();
+        QTest::newRow("two names, two values") << QJsonObject{{"exposure", 20}, {"exposetime", 10}} << QStringList{}
+                                               << QJsonObject{} << "name the same setting with different values";
+        QTest::newRow("near miss in a file") << QJsonObject{{"expsure", 20}} << QStringList{} << QJsonObject{}
+                                             << "unknown key \"expsure\"; did you mean exposure?";
+        QTest::newRow("near miss on --set") << QJsonObject{} << QStringList{"sharpnes=3"} << QJsonObject{}
+                                            << "--set: unknown key 'sharpnes'; did you mean sharpness?";
+        QTest::newRow("nothing near") << QJsonObject{{"note", 1}} << QStringList{} << QJsonObject{}
+                                      << "unknown key \"note\" (known keys: see --help)";
+    }
+    void keysOnTheCommandLine()
+    {
+        QFETCH(QJsonObject, file);
+        QFETCH(QStringList, set);
+        QFETCH(QJsonObject, init);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        QFile f(dir.filePath("site.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(file).toJson());
+        f.close();
+        settingsfile::Settings settings;
+        QString error;
+        bool usage = false;
+        const bool loaded = settingsfile::load(f.fileName(), set, &settings, &error, &usage);
+        QCOMPARE(loaded, !init.isEmpty());
+        if (loaded)
+            QCOMPARE(settings.init, init);
+        else
+            QVERIFY2(error.contains(says), qPrintable(error));
+        QVERIFY(!usage);
     }
 
     // The request that resets a camera names every switch, off, in the reset's own names.

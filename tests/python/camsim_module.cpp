@@ -31,6 +31,13 @@ PYBIND11_MODULE(_camsim, m)
         const int64_t bytes = info.size * info.itemsize;
         return camsim::readStamp(static_cast<const unsigned char *>(info.ptr), bytes / bytesPerPixel, bytesPerPixel, last);
     }, py::arg("image"), py::arg("bytes_per_pixel"), py::arg("last") = false);
+    // A call of the SDK that fails until clear_faults().
+    m.def("inject_fault", [](const std::string &function) {
+        camsim::Fault f;
+        f.function = function;
+        camsim::injectFault(f);
+    });
+    m.def("clear_faults", &camsim::clearFaults);
     m.def("camera_state", [](const std::string &name) {
         camsim::CameraState s;
         if (!camsim::cameraState(name, &s))
@@ -39,6 +46,7 @@ PYBIND11_MODULE(_camsim, m)
         d["open"] = s.open;
         d["streaming"] = s.streaming;
         d["gain"] = s.gain;
+        d["exposure"] = s.exposure;
         d["contrast"] = s.contrast;
         d["flip_horizontal"] = s.flipHorizontal;
         d["flip_vertical"] = s.flipVertical;

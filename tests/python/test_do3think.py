@@ -5,6 +5,8 @@ with the sanitizer's runtime preloaded, by the AddressSanitizer suite."""
 
 import json
 import os
+import subprocess
+import sys
 import threading
 import time
 
@@ -285,3 +287,59 @@ def test_no_leak_over_1000_open_and_close_cycles():
     # AddressSanitizer's allocator holds freed memory back by design: memory only counts without it.
     if "libasan" not in os.environ.get("LD_PRELOAD", ""):
         assert after_memory - memory < 16 << 20, f"resident memory grew by {(after_memory - memory) >> 10} KiB"
+
+
+def test_a_failed_load_leaves_nothing_behind():
+    # In a process of its own, which has loaded nothing yet: a load that fails does not choose the
+    # process's libdvp.so, and two choices that are the same file are the same library.
+    code = """
+import do3think
+for bad in (dict(plugin="/nonexistent/libdo3think.so"), dict(sdk="/nonexistent/libdvp.so")):
+    try:
+        do3think.cameras(**bad)
+        raise SystemExit("a bad load worked")
+    except do3think.LoadError:
+        pass
+assert [c.name for c in do3think.cameras(simulator=True)] == ["PY-COLOR", "PY-MONO"]
+assert [c.name for c in do3think.cameras()] == ["PY-COLOR", "PY-MONO"]
+with do3think.open("PY-MONO", color=False, simulator=True) as cam:
+    assert cam.grab(timeout=5.0).shape == (30, 42)
+try:
+    do3think.cameras(sdk=do3think.__file__)
+    raise SystemExit("a second libdvp.so was taken")
+except do3think.LoadError as e:
+    assert "already uses" in str(e) and "libdvp.so" in str(e), str(e)
+"""
+    scenario_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"do3think-scenario-{os.getpid()}.json")
+    with open(scenario_file, "w") as f:
+        json.dump({"cameras": [{"name": COLOR, "width": 40, "height": 30},
+                               {"name": MONO, "width": 42, "height": 30, "color": False}]}, f)
+    try:
+        env = dict(os.environ, DVP_SIM_CONFIG=scenario_file)
+        result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    finally:
+        os.unlink(scenario_file)
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_an_open_failure_says_why_in_the_plugins_words():
+    _camsim.inject_fault("dvpOpenByName")
+    try:
+        with pytest.raises(do3think.OpenError, match="open failed; the plug-in says: open Do3think fail, error is :"):
+            do3think.open(COLOR)
+    finally:
+        _camsim.clear_faults()
+
+
+def test_user_facing_names_and_the_settings_files_keys_set_the_same_value(tmp_path):
+    # exposure in ms on the host's scale: 10 ms is 10000 in the SDK's microseconds.
+    for document in ({"exposure": 10}, {"exposetime": 10}, {"exposeTime": 10}):
+        path = tmp_path / "site.json"
+        path.write_text(json.dumps(document))
+        with do3think.open(COLOR, settings=str(path)) as cam:
+            assert _camsim.camera_state(COLOR)["exposure"] == 10000.0
+            assert cam.exposure == 10
+    with do3think.open(COLOR) as cam:
+        cam.exposure = 10
+        cam.grab()
+        assert _camsim.camera_state(COLOR)["exposure"] == 10000.0

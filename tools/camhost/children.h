@@ -19,15 +19,6 @@ QStringList arguments(pid_t pid);
 // run while another thread is stopped anywhere, inside the allocator included.
 int killAll();
 
-// For a progress line: where an address lies in the plug-in's walk from the top of its
-// subnet down, among the host's interfaces. False when no interface's subnet holds it.
-struct WalkPosition {
-    QString subnet;   // e.g. "192.168.1.0/24"
-    quint64 at = 0;   // 1 for the first candidate
-    quint64 of = 0;   // candidates in the walk
-};
-bool walkPosition(const QString &address, WalkPosition *position);
-
 } // namespace children
 
 #endif

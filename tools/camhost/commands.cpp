@@ -1,27 +1,29 @@
-// camhost's commands: list, grab, stream and defaults. Every command but list discovers the
-// cameras, picks one and drives it through a CameraSession.
+// camhost's commands: list, grab, stream, defaults and check. Every command discovers the
+// cameras; grab, stream and defaults pick one and drive it through a CameraSession, list
+// --details opens each through one for a moment, and check runs the conformance cases.
 #include "commands.h"
 
+#include "addresswalk.h"
 #include "cameraselection.h"
-
 #include "camerasession.h"
 #include "children.h"
 #include "conformance.h"
+#include "discovery.h"
+#include "hostsignals.h"
 #include "exitcodes.h"
 #include "imagefile.h"
+#include "safename.h"
 #include "terminal.h"
 #include "wholefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <pthread.h>
 #include <signal.h>
@@ -32,13 +34,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <thread>
+#include <mutex>
+#include <new>
+#include <vector>
 
 namespace {
 
-// Messages carry names from cameras, files and settings keys: control characters in them are
-// escaped, so that nothing they hold reaches the terminal raw.
+// How often a long discovery says how far it has got.
 constexpr int kProgressIntervalMs = 3000;
+// How long a wait for an image runs before camhost looks at its signals and its events again.
+constexpr int kWaitSliceMs = 100;
+// An image that does not come for this long ends a command (unless the camera is recovering,
+// or in trigger mode).
+constexpr int kNoImageMs = 10000;
 
 int fail(int code, const QString &message)
 {
@@ -61,7 +69,7 @@ bool outputPossible(const QString &path, bool overwrite, QString *why)
 // The exit code once the command's own work is over: a signal, then unwritten output, win.
 int finish(int code)
 {
-    if (const int signal = SignalWatcher::received())
+    if (const int signal = hostsignals::received())
         code = SignalBase + signal;
     if (!outputWritten()) {
         fail(OutputError, QStringLiteral("cannot write to standard output"));
@@ -116,8 +124,8 @@ void reportProbes()
         const auto isArping = [&](int i) { return args.size() > i && QFileInfo(args.at(i)).fileName() == QLatin1String("arping"); };
         if (args.size() < 2 || !(isArping(0) || isArping(1)))
             continue;
-        children::WalkPosition at;
-        if (children::walkPosition(args.last(), &at))
+        addresswalk::Position at;
+        if (addresswalk::positionOf(args.last(), &at))
             err() << "camhost: discovery is looking for a free address in " << at.subnet << " for a network camera: "
                   << "probing " << args.last() << ", candidate " << at.at << " of " << at.of << Qt::endl;
         else
@@ -131,44 +139,37 @@ void reportProbes()
 // left half-configured. A long walk reports its progress every few seconds.
 QVector<_cameraInfo> discover(const CameraPlugin &plugin)
 {
-    QVector<_cameraInfo> found;
-    QEventLoop loop;
-    // Said only when discovery takes long enough to be noticed: USB cameras alone are found at
-    // once, network cameras may first be given addresses.
-    QTimer banner;
-    banner.setSingleShot(true);
-    banner.setInterval(kBannerDelayMs);
-    QObject::connect(&banner, &QTimer::timeout, &loop, [] {
-        err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a while)..."
-              << Qt::endl;
-    });
-    banner.start();
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        found = plugin.findCameras();
-        done = true;
-        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection);
-    });
-    QTimer progress;
-    progress.setInterval(kProgressIntervalMs);
-    QObject::connect(&progress, &QTimer::timeout, &loop, &reportProbes);
-    progress.start();
-    if (!SignalWatcher::received())
-        loop.exec();
-    if (const int signal = SignalWatcher::received()) {
+    Discovery discovery(plugin);
+    QElapsedTimer clock;
+    clock.start();
+    bool bannerShown = false;
+    qint64 nextProgress = kProgressIntervalMs;
+    while (!discovery.waitFor(kWaitSliceMs) && !hostsignals::received()) {
+        // Said only when discovery takes long enough to be noticed: USB cameras alone are found
+        // at once, network cameras may first be given addresses.
+        if (!bannerShown && clock.elapsed() >= kBannerDelayMs) {
+            err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a "
+                     "while)..." << Qt::endl;
+            bannerShown = true;
+        }
+        if (clock.elapsed() >= nextProgress) {
+            reportProbes();
+            nextProgress += kProgressIntervalMs;
+        }
+    }
+    if (const int signal = hostsignals::received()) {
         err() << "camhost: interrupted during discovery; its address probes are ended" << Qt::endl;
         out().flush();
         std::fflush(stdout);
         // The discovery thread is still inside the plug-in and would start the next probe as
         // soon as one ends: it is stopped first, then the probes are ended, and camhost leaves
         // without running destructors under its feet.
-        if (!done)
-            freezeThread(worker.native_handle());
+        if (!discovery.done())
+            freezeThread(discovery.threadHandle());
         children::killAll();
         std::_Exit(SignalBase + signal);
     }
-    worker.join();
-    return found;
+    return discovery.cameras();
 }
 
 // --index N picks by index; CAMERA is a name, or an index (see cameraselection.h).
@@ -180,24 +181,92 @@ int selectCamera(const QVector<_cameraInfo> &cameras, const Options &o, _cameraI
     return Done;
 }
 
-// One camera opened for a command, with its loss and recovery reported.
-struct OpenCamera {
-    CameraSession session;
-    QString name;
+// One camera opened for a command, with its loss and recovery reported. The session tells its
+// events on its own thread; they are printed here, between waits.
+class OpenCamera
+{
+public:
+    explicit OpenCamera(const _cameraInfo &record) : name(printable(nameOf(record))), record_(record) {}
 
-    OpenCamera(const CameraPlugin &plugin, const _cameraInfo &record, const Options &o)
-        : session(plugin, record, o.color, o.reconnect), name(printable(nameOf(record)))
+    bool open(const Options &o, QString *error)
     {
-        if (o.hasSettings)
-            session.setSettings(o.settings);
-        // Events go to standard error, data to standard output.
-        QObject::connect(&session, &CameraSession::lost, [this] { err() << "camera " << name << " lost" << Qt::endl; });
-        QObject::connect(&session, &CameraSession::reconnectAttempt, [this](int attempt, int of) {
-            err() << "camera " << name << ": reconnect attempt " << attempt << " of " << of << Qt::endl;
-        });
-        QObject::connect(&session, &CameraSession::recovered, [this](int attempts) {
-            err() << "camera " << name << " is back after " << attempts << " attempt(s)" << Qt::endl;
-        });
+        CameraSession::Options options;
+        options.plugin = o.plugin;
+        options.hasRecord = true;
+        options.record = record_;
+        options.color = o.color;
+        options.reconnect = o.reconnect;
+        options.hasSettings = o.hasSettings;
+        options.settings = o.settings;
+        return session.open(options, error);
+    }
+
+    // Prints the events since the last call; true when the camera is gone for good.
+    bool reportEvents(bool reconnect)
+    {
+        std::vector<CameraSession::Event> events;
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            events.swap(events_);
+        }
+        bool gone = false;
+        for (const CameraSession::Event &e : events) {
+            // Events go to standard error, data to standard output.
+            switch (e.kind) {
+            case CameraSession::Event::Lost:
+                err() << "camera " << name << " lost" << Qt::endl;
+                break;
+            case CameraSession::Event::Attempt:
+                err() << "camera " << name << ": reconnect attempt " << e.attempts << " of " << e.of << Qt::endl;
+                break;
+            case CameraSession::Event::Back:
+                err() << "camera " << name << " is back after " << e.attempts << " attempt(s)" << Qt::endl;
+                break;
+            case CameraSession::Event::Gone:
+                if (reconnect)
+                    err() << "camera " << name << ": gave up after " << CameraSession::kRestartAttempts << " attempts"
+                          << Qt::endl;
+                gone = true;
+                break;
+            case CameraSession::Event::Values:
+                break;
+            }
+        }
+        return gone;
+    }
+
+    const QString name;
+
+private:
+    std::mutex lock_;
+    std::vector<CameraSession::Event> events_;
+    _cameraInfo record_;
+
+public:
+    CameraSession session{[this](const CameraSession::Event &e) {
+        if (e.kind == CameraSession::Event::Values)
+            return;
+        std::lock_guard<std::mutex> locker(lock_);
+        events_.push_back(e);
+    }};
+};
+
+// An image in the session's size, in memory of camhost's own, which GetImage writes into.
+struct Image {
+    std::unique_ptr<unsigned char[]> bytes;
+    qint64 size = 0;
+    QImage image;
+
+    bool resize(const CameraSession &session)
+    {
+        const QSize s = session.size();
+        size = session.imageBytes();
+        bytes.reset(new (std::nothrow) unsigned char[size_t(qMax<qint64>(size, 1))]);
+        if (!bytes)
+            return false;
+        image = QImage(bytes.get(), s.width(), s.height(), int(size / qMax(1, s.height())),
+                       session.color() ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
+        return true;
     }
 };
 
@@ -206,7 +275,7 @@ struct OpenCamera {
 int findRecord(const CameraPlugin &plugin, const Options &o, _cameraInfo *record)
 {
     const QVector<_cameraInfo> cameras = discover(plugin);
-    if (SignalWatcher::received())
+    if (hostsignals::received())
         return finish(Done);
     return selectCamera(cameras, o, record);
 }
@@ -217,47 +286,42 @@ int openCamera(const CameraPlugin &plugin, const Options &o, std::unique_ptr<Ope
     _cameraInfo record;
     if (const int code = findRecord(plugin, o, &record))
         return code;
-    *opened = std::make_unique<OpenCamera>(plugin, record, o);
+    *opened = std::make_unique<OpenCamera>(record);
     QString error;
-    if (!(*opened)->session.open(&error))
+    if (!(*opened)->open(o, &error))
         return fail(CameraError, error);
     return Done;
 }
 
-// Polls the session every 5 ms until `step` quits the loop (the plug-in publishes at most 20
-// images a second, so each of them is taken), a signal arrives, the camera is gone, or no image
-// came for 10 s. `step` runs after every poll, with whether an image came.
-int pollLoop(OpenCamera &camera, bool reconnect, const std::function<void(bool)> &step, bool mayStayIdle = false)
+// Takes images from the session until `step` says it has enough (returns false), a signal
+// arrives, the camera is gone, or no image came for 10 s. `step` runs after every wait, with
+// whether an image came into `image`.
+int imageLoop(OpenCamera &camera, const Options &o, Image &image, const std::function<bool(bool)> &step,
+              bool mayStayIdle = false)
 {
-    int exitCode = Done;
-    QCoreApplication *app = QCoreApplication::instance();
     QElapsedTimer sinceImage;
     sinceImage.start();
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&camera.session, &CameraSession::gone, app, [&] {
-        if (reconnect && exitCode == Done)
-            err() << "camera " << camera.name << ": gave up after " << CameraSession::kRestartAttempts
-                  << " attempts" << Qt::endl;
-        exitCode = CameraGone;
-        app->quit();
-    });
-    QObject::connect(&poll, &QTimer::timeout, app, [&] {
-        const bool fresh = camera.session.poll();
+    if (!image.resize(camera.session))
+        return fail(CameraError, QStringLiteral("camera %1: no memory for an image").arg(camera.name));
+    while (!hostsignals::received()) {
+        const CameraSession::Wait result = camera.session.nextFrame(image.bytes.get(), image.size, kWaitSliceMs);
+        const bool gone = camera.reportEvents(o.reconnect);
+        if (result == CameraSession::Wait::Resized) {
+            if (!image.resize(camera.session))
+                return fail(CameraError, QStringLiteral("camera %1: no memory for an image").arg(camera.name));
+            continue;
+        }
+        if (gone || result == CameraSession::Wait::Ended)
+            return CameraGone;
+        const bool fresh = result == CameraSession::Wait::Frame;
         if (fresh || camera.session.recovering())
             sinceImage.restart();
-        else if (!mayStayIdle && sinceImage.elapsed() > 10000) {
-            exitCode = fail(CameraError, QStringLiteral("camera %1: no image for 10 s").arg(camera.name));
-            app->quit();
-            return;
-        }
-        step(fresh);
-    });
-    if (!SignalWatcher::received()) {
-        poll.start();
-        app->exec();
+        else if (!mayStayIdle && sinceImage.elapsed() > kNoImageMs)
+            return fail(CameraError, QStringLiteral("camera %1: no image for 10 s").arg(camera.name));
+        if (!step(fresh))
+            break;
     }
-    return exitCode;
+    return Done;
 }
 
 } // namespace
@@ -302,27 +366,16 @@ private:
 
 } // namespace
 
-// "WIDTHxHEIGHT" of a camera opened for a moment, or empty when it does not open.
-QString imageSize(const CameraPlugin &plugin, const _cameraInfo &record)
-{
-    std::unique_ptr<CameraInterface> camera = plugin.createCamera(record);
-    if (!camera)
-        return QString();
-    bool opened;
-    {
-        const auto list = CameraPlugin::lockCameraList();
-        opened = camera->CameraOpen();
-    }
-    if (!opened)
-        return QString();
-    int width = 0, height = 0;
-    camera->GetImageResolution(width, height);
-    camera->CameraClose();
-    return QStringLiteral("%1x%2").arg(width).arg(height);
-}
-
 int runList(const CameraPlugin &plugin, const Options &o)
 {
+    // "WIDTHxHEIGHT" of a camera opened for a moment, or empty when it does not open.
+    const auto imageSize = [&o](const _cameraInfo &record) {
+        QSize size;
+        QString ignored;
+        return CameraSession::probeSize(o.plugin, record, &size, &ignored)
+                   ? QStringLiteral("%1x%2").arg(size.width()).arg(size.height())
+                   : QString();
+    };
     const QVector<_cameraInfo> cameras = discover(plugin);
     const int count = plugin.sdkCameraCount();
     // The interface tells a host each camera's index, name and plug-in, not how it is attached;
@@ -331,7 +384,7 @@ int runList(const CameraPlugin &plugin, const Options &o)
     if (o.details) {
         err() << "camhost: opening each camera briefly for its image size" << Qt::endl;
         for (int i = 0; i < cameras.size(); ++i)
-            sizes[i] = imageSize(plugin, cameras.at(i));
+            sizes[i] = imageSize(cameras.at(i));
     }
     if (o.json) {
         QJsonArray list;
@@ -400,7 +453,7 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
             return code;
         // Names come from the camera's name, which its owner sets on the device: only a safe
         // form of it goes into a file name, so every file stays inside the output directory.
-        names = ImageNames(o.name.isEmpty() ? QStringLiteral("%1-%2-#").arg(wholefile::safeComponent(nameOf(record)),
+        names = ImageNames(o.name.isEmpty() ? QStringLiteral("%1-%2-#").arg(safename::component(nameOf(record)),
                                                                           o.color ? "color" : "mono")
                                             : o.name,
                            imagefile::extension(format));
@@ -413,28 +466,27 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
                     return fail(OutputError, why);
             }
         }
-        camera = std::make_unique<OpenCamera>(plugin, record, o);
+        camera = std::make_unique<OpenCamera>(record);
         QString error;
-        if (!camera->session.open(&error))
+        if (!camera->open(o, &error))
             return fail(CameraError, error);
     }
     int number = o.overwrite ? 1 : names.nextFree(outDir);
 
     int saved = 0;
-    camera->session.publishedSinceLastCheck(); // published images are counted from here
-    qint64 published = 0;
+    const qint64 publishedBefore = camera->session.counts().published; // counted from here
     int exitCode = Done;
     QElapsedTimer clock;
     clock.start();
-    const int loopCode = pollLoop(*camera, o.reconnect, [&](bool fresh) {
+    Image image;
+    const int loopCode = imageLoop(*camera, o, image, [&](bool fresh) {
         if (!fresh)
-            return;
-        const QByteArray encoded = imagefile::encode(camera->session.image(), format);
+            return true;
+        const QByteArray encoded = imagefile::encode(image.image, format);
         if (encoded.isEmpty()) {
             exitCode = fail(CameraError, QStringLiteral("camera %1: no memory to encode an image of %2x%3")
-                                             .arg(camera->name).arg(camera->session.width()).arg(camera->session.height()));
-            QCoreApplication::quit();
-            return;
+                                             .arg(camera->name).arg(image.image.width()).arg(image.image.height()));
+            return false;
         }
         // A name taken meanwhile, by another writer, moves on to the next number; the write
         // itself never replaces anything without --overwrite.
@@ -449,32 +501,31 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
         }
         if (!written) {
             exitCode = fail(OutputError, error);
-            QCoreApplication::quit();
-            return;
+            return false;
         }
         ++saved;
-        published += camera->session.publishedSinceLastCheck();
+        const qint64 published = camera->session.counts().published - publishedBefore;
         if (o.json)
             jsonLine({{"file", file}, {"image", saved}, {"of", o.frames}, {"t", clock.elapsed() / 1000.0},
                       {"published", published}, {"missed", qMax<qint64>(0, published - saved)}});
         else
             out() << "[" << saved << "/" << o.frames << "] " << file << Qt::endl;
-        if (saved == o.frames)
-            QCoreApplication::quit();
+        return saved < o.frames;
     });
     if (exitCode == Done)
         exitCode = loopCode;
     const double elapsed = clock.elapsed() / 1000.0;
     camera->session.close();
+    const QSize size = camera->session.size();
     if (o.json)
-        jsonLine({{"summary", QJsonObject{{"saved", saved}, {"frames", o.frames}, {"width", camera->session.width()},
-                                          {"height", camera->session.height()}, {"camera", camera->session.name()},
+        jsonLine({{"summary", QJsonObject{{"saved", saved}, {"frames", o.frames}, {"width", size.width()},
+                                          {"height", size.height()}, {"camera", camera->session.cameraName()},
                                           {"format", imagefile::extension(format)}, {"seconds", elapsed}}}});
     else
-        out() << "saved " << saved << " of " << o.frames << " image(s) of " << camera->session.width() << "x"
-              << camera->session.height() << " from " << camera->name << " in " << QString::number(elapsed, 'f', 1)
+        out() << "saved " << saved << " of " << o.frames << " image(s) of " << size.width() << "x"
+              << size.height() << " from " << camera->name << " in " << QString::number(elapsed, 'f', 1)
               << " s" << Qt::endl;
-    if (exitCode == Done && saved < o.frames && !SignalWatcher::received())
+    if (exitCode == Done && saved < o.frames && !hostsignals::received())
         exitCode = CameraError;
     return finish(exitCode);
 }
@@ -494,26 +545,25 @@ int runStream(const CameraPlugin &plugin, const Options &o)
         err() << "camhost: trigger mode is on (sysUsage): the plug-in sends no software trigger, so the camera "
                  "delivers no images until something else triggers it" << Qt::endl;
 
+    const qint64 publishedBefore = session.counts().published;
     qint64 published = 0, fetched = 0, bytes = 0;
     QElapsedTimer clock;
     clock.start();
-    qint64 lastReport = 0, fetchedAtReport = 0, bytesAtReport = 0;
-    qint64 publishedThisSecond = 0;
-    const int exitCode = pollLoop(*camera, o.reconnect, [&](bool fresh) {
-        const int newlyPublished = session.publishedSinceLastCheck();
-        published += newlyPublished;
-        publishedThisSecond += newlyPublished;
+    qint64 lastReport = 0, fetchedAtReport = 0, bytesAtReport = 0, publishedAtReport = 0;
+    Image image;
+    const int exitCode = imageLoop(*camera, o, image, [&](bool fresh) {
+        published = session.counts().published - publishedBefore;
         const qint64 now = clock.elapsed();
         if (fresh) {
             ++fetched;
-            bytes += session.imageBytes();
+            bytes += image.size;
             if (o.json)
                 jsonLine({{"frame", fetched}, {"t", now / 1000.0}, {"published", published},
                           {"missed", qMax<qint64>(0, published - fetched)}});
         }
         if (now - lastReport >= 1000) {
-            const int second = int(publishedThisSecond);
-            publishedThisSecond = 0;
+            const int second = int(published - publishedAtReport);
+            publishedAtReport = published;
             const double mbps = (bytes - bytesAtReport) / 1e6 / ((now - lastReport) / 1000.0);
             const qint64 fetchedNow = fetched - fetchedAtReport;
             const qint64 missedNow = qMax<qint64>(0, second - fetchedNow);
@@ -529,18 +579,18 @@ int runStream(const CameraPlugin &plugin, const Options &o)
             fetchedAtReport = fetched;
             bytesAtReport = bytes;
         }
-        if ((o.seconds > 0 && now >= o.seconds * 1000) || (o.hasFrames && fetched >= o.frames))
-            QCoreApplication::quit();
+        return !((o.seconds > 0 && now >= o.seconds * 1000) || (o.hasFrames && fetched >= o.frames));
     }, triggerMode);
     const double elapsed = clock.elapsed() / 1000.0;
-    published += session.publishedSinceLastCheck(); // the images since the last status line
     session.close();
+    published = session.counts().published - publishedBefore; // the images since the last status line
+    const int losses = session.counts().losses;
     if (o.json)
-        jsonLine({{"summary", QJsonObject{{"camera", session.name()}, {"framesPublished", published},
+        jsonLine({{"summary", QJsonObject{{"camera", session.cameraName()}, {"framesPublished", published},
                                           {"framesFetched", fetched},
                                           {"framesMissed", qMax<qint64>(0, published - fetched)},
                                           {"seconds", elapsed}, {"megabytesFetched", bytes / 1e6},
-                                          {"losses", session.losses()}}}});
+                                          {"losses", losses}}}});
     else
         out() << "camera = " << camera->name << Qt::endl
               << "frames_published = " << published << Qt::endl
@@ -548,7 +598,7 @@ int runStream(const CameraPlugin &plugin, const Options &o)
               << "frames_missed = " << qMax<qint64>(0, published - fetched) << Qt::endl
               << "seconds = " << QString::number(elapsed, 'f', 1) << Qt::endl
               << "megabytes_fetched = " << QString::number(bytes / 1e6, 'f', 2) << Qt::endl
-              << "losses = " << session.losses() << Qt::endl;
+              << "losses = " << losses << Qt::endl;
     return finish(exitCode);
 }
 
@@ -573,16 +623,14 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
         return code;
     if (!camera)
         return finish(Done);
-    QJsonObject values = o.settings.restore;
-    camera->session.restoreDefaults(values);
+    QStringList outOfScale;
+    const QJsonObject values = camera->session.restoreDefaults(o.settings.restore, &outOfScale);
     camera->session.close();
     // A value the host scale cannot hold would make a file that --settings refuses: it is said
     // and left out.
-    for (const QString &problem : camera->session.outOfScale()) {
+    for (const QString &problem : outOfScale)
         err() << "camhost: " << printable(problem) << "; left out of the output, so that it loads back with --settings"
               << Qt::endl;
-        values.remove(problem.section(' ', 0, 0));
-    }
     const QByteArray text = QJsonDocument(values).toJson(QJsonDocument::Indented);
     if (!toFile) {
         out() << text;
@@ -621,7 +669,7 @@ int runCheck(const CameraPlugin &plugin, const Options &o)
     // the rows so far (the exit code then says which signal).
     const int width = conformance::longestCaseName();
     bool headed = false;
-    options.stop = [] { return SignalWatcher::received() != 0; };
+    options.stop = [] { return hostsignals::received() != 0; };
     if (!o.json) {
         options.onResult = [&](const conformance::Result &r) {
             if (!headed)
@@ -642,7 +690,7 @@ int runCheck(const CameraPlugin &plugin, const Options &o)
         QJsonArray cases;
         for (const conformance::Result &r : results)
             cases << QJsonObject{{"case", r.name}, {"status", conformance::statusText(r.status)}, {"reason", r.reason}};
-        out() << QJsonDocument(QJsonObject{{"cases", cases}, {"passed", !failed}, {"interrupted", SignalWatcher::received() != 0}})
+        out() << QJsonDocument(QJsonObject{{"cases", cases}, {"passed", !failed}, {"interrupted", hostsignals::received() != 0}})
                      .toJson(QJsonDocument::Indented);
     }
     return finish(failed ? CheckFailed : Done);

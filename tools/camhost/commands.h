@@ -3,6 +3,7 @@
 #define CAMHOST_COMMANDS_H
 
 #include "cameraplugin.h"
+#include "pluginloader.h"
 #include "settingsfile.h"
 
 #include <QString>
@@ -26,9 +27,7 @@ struct Options {
     QString out;
     QString format = QStringLiteral("png"); // png, pnm, pgm, ppm, tiff or tif
     QString name;        // grab --name: a file name pattern in which # is the image's number
-    QString plugin;      // the plug-in file
-    bool simulator = false; // load the simulated SDK first
-    QString sdk;         // or this libdvp.so
+    pluginloader::Choice plugin; // the plug-in file, and the simulated SDK or another one to load first
 };
 
 // Most images grab takes in one run, and the longest stream in seconds.

@@ -4,9 +4,12 @@
 // line, each command with its own options, and hands over to the command (commands.cpp); the
 // exit codes are in exitcodes.h.
 #include "cameraplugin.h"
+#include "pluginloader.h"
 #include "commands.h"
 #include "exitcodes.h"
+#include "hostedge.h"
 #include "hostmessages.h"
+#include "hostsignals.h"
 #include "hostvocabulary.h"
 #include "imagefile.h"
 #include "settingsfile.h"
@@ -21,6 +24,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -204,27 +208,124 @@ QString generalHelp()
 // camhost is done (help, version, a usage or settings error).
 constexpr int Continue = -1;
 
-// One --set KEY=VALUE into the settings document, in place of the key under either of its names:
-// true and false are booleans, numbers are numbers, anything else is text, which the settings
-// check then refuses with the key's name.
-int applySetting(const QString &key, const QString &text, QJsonObject *document)
+// One option of a command read into the options, with its check beside it: Continue, or the
+// exit code of a mistake. `value` is the option's value, empty for a switch.
+struct OptionReader {
+    const char *name;
+    std::function<int(const QString &value, Options &o)> read;
+};
+
+int readIndex(const QString &value, Options &o)
 {
-    const hostvocabulary::Entry *e = hostvocabulary::entryNamed(key);
-    if (!e)
-        return complain(SettingsError, QStringLiteral("--set: unknown key '%1'; the keys are in camhost --help").arg(key));
-    document->remove(QLatin1String(e->initName));
-    if (e->otherName)
-        document->remove(QLatin1String(e->otherName));
-    bool isNumber = false;
-    const double number = text.toDouble(&isNumber);
-    QJsonValue value(text);
-    if (text == QLatin1String("true") || text == QLatin1String("false"))
-        value = QJsonValue(text == QLatin1String("true"));
-    else if (isNumber && std::isfinite(number))
-        value = QJsonValue(number);
-    (*document)[key] = value;
+    bool ok = false;
+    o.index = value.toInt(&ok);
+    return ok && o.index >= 0 ? Continue : usage("--index needs a whole number of at least 0");
+}
+
+int readFrames(const QString &value, Options &o)
+{
+    bool ok = false;
+    o.hasFrames = true;
+    o.frames = value.toInt(&ok);
+    return ok && o.frames >= 1 && o.frames <= kMaxFrames
+               ? Continue
+               : usage(QStringLiteral("--frames needs a whole number from 1 to %1").arg(kMaxFrames));
+}
+
+int readSeconds(const QString &value, Options &o)
+{
+    bool ok = false;
+    o.seconds = value.toDouble(&ok);
+    return ok && std::isfinite(o.seconds) && o.seconds > 0 && o.seconds <= kMaxSeconds
+               ? Continue
+               : usage(QStringLiteral("--seconds needs a positive number of at most %1").arg(kMaxSeconds));
+}
+
+int readName(const QString &value, Options &o)
+{
+    o.name = value;
+    if (o.name.count('#') != 1 || o.name.contains('/') || o.name == "#"
+        || o.name.contains(QRegularExpression("[\\x00-\\x1f\\x7f]")))
+        return usage(QStringLiteral("--name needs a file name with one # for the number, as 'line3-#.png', "
+                                    "and no / or control characters"));
+    // An image extension at its end chooses the format, as --format would.
+    const QString suffix = o.name.section('.', -1).toLower();
+    if (o.name.contains('.') && imagefile::isFormatName(suffix)) {
+        if (!o.format.isEmpty() && o.format != suffix)
+            return usage(QStringLiteral("--name ends in .%1 but --format is %2").arg(suffix, o.format));
+        o.format = suffix;
+    }
     return Continue;
 }
+
+int readFormat(const QString &value, Options &o)
+{
+    o.format = value.toLower();
+    return imagefile::isFormatName(o.format)
+               ? Continue
+               : usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(o.format));
+}
+
+// The options with values, in the order their mistakes are told.
+const QList<OptionReader> &optionReaders()
+{
+    static const QList<OptionReader> all{
+        {"index", readIndex},   {"frames", readFrames}, {"seconds", readSeconds},
+        {"format", readFormat}, {"name", readName},
+        {"out", [](const QString &v, Options &o) { o.hasOut = true; o.out = v; return Continue; }},
+    };
+    return all;
+}
+
+// The options a command takes into `o`, each checked by its row, then the checks of several
+// options together.
+int readOptions(const QCommandLineParser &parser, const QStringList &takes, Options &o)
+{
+    // Only the options the command takes are asked of the parser.
+    auto isSet = [&](const QString &name) { return takes.contains(name) && parser.isSet(name); };
+    auto value = [&](const QString &name) { return isSet(name) ? parser.value(name) : QString(); };
+    o.format.clear();
+    for (const OptionReader &r : optionReaders())
+        if (isSet(QLatin1String(r.name)))
+            if (const int code = r.read(value(QLatin1String(r.name)), o); code != Continue)
+                return code;
+    if (o.format.isEmpty())
+        o.format = QStringLiteral("png");
+
+    const QStringList positional = parser.positionalArguments().mid(1);
+    const int wanted = o.command == "list" || o.index >= 0 ? 0 : o.command == "check" ? qMin(1, int(positional.size())) : 1;
+    if (positional.size() < wanted)
+        return usage(QStringLiteral("%1 needs a camera name or --index N").arg(o.command));
+    if (positional.size() > wanted)
+        return usage(QStringLiteral("unexpected argument '%1'").arg(positional.at(wanted)));
+    if (wanted == 1)
+        o.camera = positional.first();
+
+    if (isSet("color") && isSet("mono"))
+        return usage("--color and --mono exclude each other");
+    o.color = !isSet("mono");
+    o.json = isSet("json");
+    o.overwrite = isSet("overwrite");
+    o.reconnect = !isSet("no-reconnect");
+    o.interactive = isSet("interactive");
+    o.details = isSet("details");
+    if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))
+        return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
+                         .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
+
+    // The host's edge: settings, and the plug-in and SDK, checked as every host checks them.
+    o.hasSettings = isSet("settings") || isSet("set");
+    QString error;
+    bool usageError = false;
+    if (!settingsfile::load(value("settings"), isSet("set") ? parser.values("set") : QStringList(), &o.settings,
+                            &error, &usageError))
+        return usageError ? usage(error) : complain(SettingsError, error);
+    if (isSet("simulator") && isSet("sdk"))
+        return usage("--simulator and --sdk exclude each other");
+    o.plugin = hostedge::commandLineChoice(value("camera-plugin"), isSet("simulator"), value("sdk"));
+    return Continue;
+}
+
 int readCommandLine(const QStringList &args, const Command **found, Options &o)
 {
     // First the command, then a parser with exactly the options that command takes.
@@ -278,93 +379,8 @@ int readCommandLine(const QStringList &args, const Command **found, Options &o)
     if (!command)
         return usage("no command given; see --help");
     *found = command;
-    // Only the options the command takes are asked of the parser.
-    auto isSet = [&](const QString &name) { return takes.contains(name) && parser.isSet(name); };
-    auto value = [&](const QString &name) { return isSet(name) ? parser.value(name) : QString(); };
-
     o.command = QLatin1String(command->name);
-    bool ok = true;
-    if (isSet("index")) {
-        o.index = value("index").toInt(&ok);
-        if (!ok || o.index < 0)
-            return usage("--index needs a whole number of at least 0");
-    }
-    const QStringList positional = parser.positionalArguments().mid(1);
-    const int wanted = o.command == "list" || o.index >= 0 ? 0 : o.command == "check" ? qMin(1, int(positional.size())) : 1;
-    if (positional.size() < wanted)
-        return usage(QStringLiteral("%1 needs a camera name or --index N").arg(o.command));
-    if (positional.size() > wanted)
-        return usage(QStringLiteral("unexpected argument '%1'").arg(positional.at(wanted)));
-    if (wanted == 1)
-        o.camera = positional.first();
-    if (isSet("frames")) {
-        o.hasFrames = true;
-        o.frames = value("frames").toInt(&ok);
-        if (!ok || o.frames < 1 || o.frames > kMaxFrames)
-            return usage(QStringLiteral("--frames needs a whole number from 1 to %1").arg(kMaxFrames));
-    }
-    if (isSet("seconds")) {
-        o.seconds = value("seconds").toDouble(&ok);
-        if (!ok || !std::isfinite(o.seconds) || o.seconds <= 0 || o.seconds > kMaxSeconds)
-            return usage(QStringLiteral("--seconds needs a positive number of at most %1").arg(kMaxSeconds));
-    }
-    if (isSet("color") && isSet("mono"))
-        return usage("--color and --mono exclude each other");
-    o.color = !isSet("mono");
-    o.json = isSet("json");
-    o.overwrite = isSet("overwrite");
-    o.reconnect = !isSet("no-reconnect");
-    o.interactive = isSet("interactive");
-    o.details = isSet("details");
-    o.hasOut = isSet("out");
-    o.out = value("out");
-    if (isSet("name")) {
-        o.name = value("name");
-        if (o.name.count('#') != 1 || o.name.contains('/') || o.name == "#"
-            || o.name.contains(QRegularExpression("[\\x00-\\x1f\\x7f]")))
-            return usage(QStringLiteral("--name needs a file name with one # for the number, as 'line3-#.png', "
-                                        "and no / or control characters"));
-        // An image extension at its end chooses the format, as --format would.
-        const QString suffix = o.name.section('.', -1).toLower();
-        if (o.name.contains('.') && imagefile::isFormatName(suffix)) {
-            if (isSet("format") && value("format").toLower() != suffix)
-                return usage(QStringLiteral("--name ends in .%1 but --format is %2").arg(suffix, value("format")));
-            o.format = suffix;
-        }
-    }
-    if (isSet("format")) {
-        o.format = value("format").toLower();
-        if (!imagefile::isFormatName(o.format))
-            return usage(QStringLiteral("unknown --format '%1': png, pnm, pgm, ppm or tiff").arg(o.format));
-    }
-    if ((o.format == "pgm" && o.color) || (o.format == "ppm" && !o.color))
-        return usage(QStringLiteral("--format %1 holds %2 images; use pnm, or %3")
-                         .arg(o.format, o.color ? "monochrome" : "colour", o.color ? "--mono" : "--color"));
-    o.hasSettings = isSet("settings") || isSet("set");
-    QJsonObject document;
-    QString error;
-    if (isSet("settings")) {
-        const QString path = value("settings");
-        if (!settingsfile::read(path, &document, &error))
-            return complain(SettingsError, error);
-        if (!settingsfile::check(document, &o.settings, &error))
-            return complain(SettingsError, QStringLiteral("settings file %1: %2").arg(path, error));
-    }
-    if (isSet("set")) {
-        for (const QString &assignment : parser.values("set")) {
-            const int equals = assignment.indexOf('=');
-            if (equals <= 0)
-                return usage(QStringLiteral("--set needs KEY=VALUE, as in --set gain=32; not '%1'").arg(assignment));
-            if (const int code = applySetting(assignment.left(equals), assignment.mid(equals + 1), &document); code != Continue)
-                return code;
-        }
-        if (!settingsfile::check(document, &o.settings, &error))
-            return complain(SettingsError, QStringLiteral("--set: %1").arg(error));
-    }
-    o.simulator = isSet("simulator");
-    o.sdk = value("sdk");
-    o.plugin = isSet("camera-plugin") ? value("camera-plugin") : CameraPlugin::defaultPath();
-    return Continue;
+    return readOptions(parser, takes, o);
 }
 
 } // namespace
@@ -380,8 +396,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(DO3THINK_VERSION));
     // Before anything can block: INT, TERM and HUP end camhost with 128 + the signal's number,
     // after closing the camera.
-    SignalWatcher signalWatcher;
-    QObject::connect(&signalWatcher, &SignalWatcher::arrived, &app, &QCoreApplication::quit);
+    hostsignals::install();
 
     const Command *command = nullptr;
     Options o;
@@ -389,14 +404,11 @@ int main(int argc, char **argv)
     setJsonErrors(QCoreApplication::arguments().contains(QStringLiteral("--json")));
     if (const int code = readCommandLine(QCoreApplication::arguments(), &command, o); code != Continue)
         return code;
-    if (SignalWatcher::received())
-        return SignalBase + SignalWatcher::received();
+    if (hostsignals::received())
+        return SignalBase + hostsignals::received();
     QString error;
-    if ((o.simulator || !o.sdk.isEmpty())
-        && !CameraPlugin::loadSdk(o.sdk.isEmpty() ? CameraPlugin::simulatorPath() : o.sdk, &error))
+    const CameraPlugin *plugin = pluginloader::load(o.plugin, &error);
+    if (!plugin)
         return complain(PluginError, error);
-    CameraPlugin plugin(o.plugin);
-    if (!plugin.isLoaded())
-        return complain(PluginError, plugin.explanation(QStringLiteral("--simulator (simulated cameras) or --sdk PATH")));
-    return command->run(plugin, o);
+    return command->run(*plugin, o);
 }

@@ -1,55 +1,10 @@
-// Signals, printable text and checked standard output.
+// Printable text, errors and checked standard output.
 #include "terminal.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
-namespace {
-
-int g_pipe[2] = {-1, -1};
-volatile sig_atomic_t g_received = 0;
-
-void onSignal(int signal)
-{
-    if (g_received == 0)
-        g_received = signal;
-    const char c = 1;
-    [[maybe_unused]] auto n = ::write(g_pipe[1], &c, 1);
-}
-
-} // namespace
-
-SignalWatcher::SignalWatcher()
-{
-    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-        char buffer[16];
-        while (::read(g_pipe[0], buffer, sizeof buffer) > 0) {
-        }
-        emit arrived(int(g_received));
-    });
-}
-
-SignalWatcher::~SignalWatcher() = default;
-
-int SignalWatcher::received()
-{
-    return int(g_received);
-}
 
 QString printable(const QString &text)
 {

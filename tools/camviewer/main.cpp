@@ -1,5 +1,6 @@
 // camviewer: a live viewer for camera plug-ins. Loads the plug-in with QPluginLoader and uses
 // it only through CameraInterface.
+#include "hostedge.h"
 #include "hostmessages.h"
 #include "mainwindow.h"
 
@@ -12,8 +13,8 @@ namespace {
 
 // The command line is read under a plain application object first: --help and mistakes need no
 // display, and Qt's GUI application would take -plugin (and --plugin) for its own. Returns the
-// exit code, or -1 to go on with the plug-in path in `pluginPath`.
-int readCommandLine(int argc, char **argv, QString *pluginPath)
+// exit code, or -1 to go on with the plug-in and SDK in `choice`.
+int readCommandLine(int argc, char **argv, pluginloader::Choice *choice)
 {
     QCoreApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
@@ -55,14 +56,14 @@ int readCommandLine(int argc, char **argv, QString *pluginPath)
         std::fprintf(stderr, "camviewer: --simulator and --sdk exclude each other\n");
         return 1;
     }
-    // The SDK is loaded before the plug-in, which then uses it; it stays for the process.
+    // The SDK is loaded with the plug-in, which then uses it; both stay for the process.
+    *choice = hostedge::commandLineChoice(parser.value(pluginOpt), parser.isSet(simulatorOpt), parser.value(sdkOpt));
     QString error;
-    if ((parser.isSet(simulatorOpt) || parser.isSet(sdkOpt))
-        && !CameraPlugin::loadSdk(parser.isSet(sdkOpt) ? parser.value(sdkOpt) : CameraPlugin::simulatorPath(), &error)) {
+    bool sdkMissing = false;
+    if (!pluginloader::load(*choice, &error, &sdkMissing) && !sdkMissing && error.startsWith("cannot load the SDK")) {
         std::fprintf(stderr, "camviewer: %s\n", qPrintable(error));
         return 2;
     }
-    *pluginPath = parser.isSet(pluginOpt) ? parser.value(pluginOpt) : CameraPlugin::defaultPath();
     return -1;
 }
 
@@ -70,13 +71,13 @@ int readCommandLine(int argc, char **argv, QString *pluginPath)
 
 int main(int argc, char **argv)
 {
-    QString pluginPath;
-    if (const int code = readCommandLine(argc, argv, &pluginPath); code >= 0)
+    pluginloader::Choice choice;
+    if (const int code = readCommandLine(argc, argv, &choice); code >= 0)
         return code;
     QApplication app(argc, argv);
     QApplication::setApplicationName("camviewer");
     hostmessages::markPluginLines();
-    MainWindow window(pluginPath);
+    MainWindow window(choice);
     window.show();
     window.discover();
     return app.exec();

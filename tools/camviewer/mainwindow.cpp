@@ -1,6 +1,7 @@
 // camviewer's window.
 #include "mainwindow.h"
 
+#include "hostedge.h"
 #include "histogramview.h"
 #include "imageview.h"
 #include "settingsfile.h"
@@ -26,19 +27,43 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
-namespace {
-
-// The plug-in publishes at most 20 images a second; polling twice as often takes each of them.
-constexpr int kPollMs = 25;
-
-
-} // namespace
-
 MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
-    : QMainWindow(parent), plugin_(pluginPath), discovery_(new Discovery(plugin_, this))
+    : MainWindow(hostedge::commandLineChoice(pluginPath, false, QString()), parent)
+{
+}
+
+MainWindow::MainWindow(const pluginloader::Choice &choice, QWidget *parent)
+    : QMainWindow(parent), choice_(choice), plugin_(pluginloader::load(choice, &loadError_))
 {
     setWindowTitle("camviewer");
+    auto *splitter = new QSplitter;
+    splitter->addWidget(buildCameraColumn());
+    splitter->addWidget(buildImageColumn());
+    splitter->setStretchFactor(1, 1);
+    setCentralWidget(splitter);
+    buildStatusBar();
+    resize(1100, 720);
+    connectActions();
 
+    setControlsEnabled(false);
+    updateButtons();
+    if (!plugin_) {
+        refreshButton_->setEnabled(false);
+        showError("Plug-in", loadError_);
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    // Discovery and the session use the plug-in and call back into this window.
+    discovery_.reset();
+    session_.reset();
+    view_->setSource(nullptr);
+}
+
+// The camera list, the buttons, and a control for every entry of the host vocabulary.
+QWidget *MainWindow::buildCameraColumn()
+{
     auto *left = new QWidget;
     auto *leftLayout = new QVBoxLayout(left);
     list_ = new QListWidget;
@@ -82,7 +107,12 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     snapshotButton_ = new QPushButton("Snapshot…");
     for (QPushButton *b : {loadButton_, saveButton_, defaultsButton_, snapshotButton_})
         leftLayout->addWidget(b);
+    return left;
+}
 
+// The banners, the view's options, the live image and the histogram.
+QWidget *MainWindow::buildImageColumn()
+{
     auto *right = new QWidget;
     auto *rightLayout = new QVBoxLayout(right);
     banner_ = new QLabel;
@@ -117,20 +147,21 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
     rightLayout->addLayout(viewOptions);
     rightLayout->addWidget(scroll, 1);
     rightLayout->addWidget(histogram_);
+    return right;
+}
 
-    auto *splitter = new QSplitter;
-    splitter->addWidget(left);
-    splitter->addWidget(right);
-    splitter->setStretchFactor(1, 1);
-    setCentralWidget(splitter);
+void MainWindow::buildStatusBar()
+{
     statusText_ = new QLabel("closed");
     statusText_->setObjectName("statusText");
     statusBar()->addWidget(statusText_, 1);
     pixelText_ = new QLabel;
     pixelText_->setObjectName("pixelText");
     statusBar()->addPermanentWidget(pixelText_);
-    resize(1100, 720);
+}
 
+void MainWindow::connectActions()
+{
     connect(refreshButton_, &QPushButton::clicked, this, &MainWindow::discover);
     connect(openButton_, &QPushButton::clicked, this, [this] { isOpen() ? closeCamera() : openSelected(); });
     connect(startButton_, &QPushButton::clicked, this, &MainWindow::toggleStreaming);
@@ -162,25 +193,8 @@ MainWindow::MainWindow(const QString &pluginPath, QWidget *parent)
         if (!path.isEmpty())
             saveSnapshot(path);
     });
-    connect(discovery_, &Discovery::finished, this, &MainWindow::discoveryFinished);
-    pollTimer_.setInterval(kPollMs);
-    connect(&pollTimer_, &QTimer::timeout, this, &MainWindow::poll);
     secondTimer_.setInterval(1000);
     connect(&secondTimer_, &QTimer::timeout, this, &MainWindow::everySecond);
-
-    setControlsEnabled(false);
-    updateButtons();
-    if (!plugin_.isLoaded()) {
-        refreshButton_->setEnabled(false);
-        showError("Plug-in", plugin_.explanation(QStringLiteral("--simulator (simulated cameras) or --sdk PATH")));
-    }
-}
-
-MainWindow::~MainWindow()
-{
-    // Discovery uses the plug-in, which goes with this window.
-    delete discovery_;
-    view_->setSource(nullptr);
 }
 
 void MainWindow::addControl(const hostvocabulary::Entry &e)
@@ -201,8 +215,10 @@ void MainWindow::addControl(const hostvocabulary::Entry &e)
     connect(slider, &QSlider::valueChanged, spin, &QSpinBox::setValue);
     connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), slider, &QSlider::setValue);
     connect(slider, &QSlider::valueChanged, this, [this, parameter](int value) {
-        if (session_ && session_->usable())
+        if (session_ && session_->usable()) {
             session_->set(parameter, value);
+            session_->settle();
+        }
     });
     controls_[QLatin1String(e.initName)] = Control{slider, spin};
 }
@@ -214,8 +230,10 @@ void MainWindow::addToggle(const hostvocabulary::Entry &e)
     box->setObjectName(QLatin1String(e.id) + QStringLiteral("Toggle"));
     static_cast<QFormLayout *>(controlsBox_->layout())->addRow(QString(), box);
     connect(box, &QCheckBox::toggled, this, [this, which](bool on) {
-        if (session_ && session_->usable())
+        if (session_ && session_->usable()) {
             session_->set(which, on);
+            session_->settle();
+        }
         if (which == CameraSession::Switch::TriggerMode)
             triggerNote_->setVisible(on);
     });
@@ -224,19 +242,22 @@ void MainWindow::addToggle(const hostvocabulary::Entry &e)
 
 void MainWindow::discover()
 {
-    if (!plugin_.isLoaded() || discovering())
+    if (!plugin_ || discovering())
         return;
     busy_->setVisible(true);
     statusText_->setText("discovering cameras; network cameras may be given addresses first…");
     // Discovery blocks while addresses are probed; it runs apart so that the window stays alive,
     // and no camera is opened meanwhile (the plug-in also serialises the root object's use).
-    discovery_->start();
+    discovery_ = std::make_unique<Discovery>(*plugin_, [this] {
+        QMetaObject::invokeMethod(this, [this] { discoveryFinished(); }, Qt::QueuedConnection);
+    });
     updateButtons();
 }
 
 void MainWindow::discoveryFinished()
 {
     cameras_ = discovery_->cameras();
+    discovery_.reset();
     list_->clear();
     for (const _cameraInfo &c : cameras_)
         list_->addItem(recordName(c));
@@ -252,58 +273,101 @@ void MainWindow::openSelected()
     const int row = list_->currentRow();
     if (discovering() || isOpen() || row < 0 || row >= cameras_.size())
         return;
+    // Told on the session's thread; handled on this one, in order. The session ends before the
+    // window, so no call queued by it outlives what it calls.
+    session_ = std::make_unique<CameraSession>([this](const CameraSession::Event &e) {
+        QMetaObject::invokeMethod(this, [this, e] { sessionEvent(e); }, Qt::QueuedConnection);
+    });
+    session_->setFrameSink([this](const QImage &image) {
+        const QImage copy = image.copy();
+        QMetaObject::invokeMethod(this, [this, copy] { showFrame(copy); }, Qt::QueuedConnection);
+    });
+    CameraSession::Options o;
+    o.plugin = choice_;
+    o.hasRecord = true;
+    o.record = cameras_[row];
+    o.color = colorBox_->isChecked();
     // The camera is reset to its defaults on open and after each recovery, so that every value
     // the window shows is the camera's.
-    session_ = std::make_unique<CameraSession>(plugin_, cameras_[row], colorBox_->isChecked(), true,
-                                               CameraSession::OnOpen::KnownState);
-    if (hasSettings_)
-        session_->setSettings(settings_);
-    connect(session_.get(), &CameraSession::valuesChanged, this, &MainWindow::showValues);
-    connect(session_.get(), &CameraSession::imageSizeChanged, view_, &ImageView::sizeChanged);
-    connect(session_.get(), &CameraSession::lost, this, [this] {
-        showBanner(QStringLiteral("Camera %1 lost — reconnecting…").arg(session_->name()));
-        setControlsEnabled(false);
-        updateButtons();
-    });
-    connect(session_.get(), &CameraSession::reconnectAttempt, this, [this](int attempt, int of) {
-        showBanner(QStringLiteral("Camera %1 lost — reconnect attempt %2 of %3").arg(session_->name()).arg(attempt).arg(of));
-    });
-    connect(session_.get(), &CameraSession::recovered, this, [this] {
-        banner_->setVisible(false);
-        setControlsEnabled(true);
-        updateButtons();
-    });
-    connect(session_.get(), &CameraSession::gone, this, [this] {
-        const QString text = QStringLiteral("Camera %1 lost; it did not come back").arg(session_->name());
-        closeCamera();
-        showBanner(text);
-    });
-    // Open opens; Start starts the stream.
+    o.onOpen = CameraSession::OnOpen::KnownState;
+    o.start = false; // Open opens; Start starts the stream.
+    o.hasSettings = hasSettings_;
+    o.settings = settings_;
     QString error;
-    if (!session_->open(&error, false)) {
+    if (!session_->open(o, &error)) {
         session_.reset();
         showError("Open camera", error);
         updateButtons();
         return;
     }
     banner_->setVisible(false);
-    view_->setSource(&session_->image());
+    frame_ = QImage();
+    view_->setSource(&frame_);
+    publishedAtSecond_ = 0;
     setControlsEnabled(true);
     showValues();
-    pollTimer_.start();
     secondTimer_.start();
     updateButtons();
 }
 
+void MainWindow::sessionEvent(const CameraSession::Event &e)
+{
+    if (!session_)
+        return; // closed meanwhile
+    switch (e.kind) {
+    case CameraSession::Event::Lost:
+        showBanner(QStringLiteral("Camera %1 lost — reconnecting…").arg(e.camera));
+        setControlsEnabled(false);
+        updateButtons();
+        break;
+    case CameraSession::Event::Attempt:
+        showBanner(QStringLiteral("Camera %1 lost — reconnect attempt %2 of %3").arg(e.camera).arg(e.attempts).arg(e.of));
+        break;
+    case CameraSession::Event::Back:
+        banner_->setVisible(false);
+        setControlsEnabled(true);
+        updateButtons();
+        break;
+    case CameraSession::Event::Gone: {
+        const QString text = QStringLiteral("Camera %1 lost; it did not come back").arg(e.camera);
+        closeCamera();
+        showBanner(text);
+        break;
+    }
+    case CameraSession::Event::Values:
+        showValues();
+        break;
+    }
+}
+
+void MainWindow::showFrame(const QImage &image)
+{
+    if (!session_)
+        return; // a frame queued before the close
+    const bool resized = image.size() != frame_.size();
+    frame_ = image;
+    ++fetched_;
+    ++fetchedThisSecond_;
+    if (resized)
+        view_->sizeChanged();
+    view_->update();
+    if (view_->hovering())
+        pixelText_->setText(view_->describePixel(view_->cursor()));
+    // A few times a second is enough for the eye, whatever the frame rate.
+    constexpr int kHistogramEveryMs = 200;
+    if (histogram_->isVisible() && (!sinceHistogram_.isValid() || sinceHistogram_.elapsed() >= kHistogramEveryMs)) {
+        histogram_->setImage(frame_);
+        sinceHistogram_.start();
+    }
+}
+
 void MainWindow::closeCamera()
 {
-    pollTimer_.stop();
     secondTimer_.stop();
-    if (session_) {
-        view_->setImage(session_->image().copy()); // the last image stays when its buffer goes
+    if (session_)
         session_->close();
-    }
     session_.reset();
+    view_->setImage(frame_); // the last image stays
     setControlsEnabled(false);
     triggerNote_->setVisible(false);
     statusText_->setText("closed");
@@ -317,7 +381,7 @@ void MainWindow::toggleStreaming()
     if (session_->streaming())
         session_->stop();
     else if (!session_->start())
-        showError("Start", QStringLiteral("camera %1: start refused").arg(session_->name()));
+        showError("Start", QStringLiteral("camera %1: start refused").arg(session_->cameraName()));
     updateButtons();
 }
 
@@ -349,7 +413,7 @@ bool MainWindow::saveSettingsFile(const QString &path)
         return false;
     }
     const QByteArray text =
-        QJsonDocument(settingsfile::toFileNames(session_->values())).toJson(QJsonDocument::Indented);
+        QJsonDocument(settingsfile::toFileNames(session_->knownValues())).toJson(QJsonDocument::Indented);
     QString error;
     // The file dialog has asked before replacing a file.
     if (!wholefile::write(path, text, wholefile::Existing::Replace, &error)) {
@@ -364,12 +428,14 @@ void MainWindow::restoreDefaults()
 {
     if (!session_ || !session_->usable())
         return;
-    QJsonObject values = hostvocabulary::defaultsRequest();
-    session_->restoreDefaults(values);
-    statusText_->setText(QStringLiteral("defaults: exposure %1, gain %2, sharpness %3, contrast %4, gamma %5")
-                             .arg(values.value("exposeTime").toInt()).arg(values.value("adjustPlus").toInt())
-                             .arg(values.value("sharp").toInt()).arg(values.value("contrast").toInt())
-                             .arg(values.value("gamma").toInt()));
+    const QJsonObject values = session_->restoreDefaults(hostvocabulary::defaultsRequest());
+    // Every parameter of the vocabulary, as the reset reported it.
+    QStringList said;
+    for (const hostvocabulary::Entry &e : hostvocabulary::entries())
+        if (e.parameter >= 0 && values.contains(QLatin1String(e.fileName())))
+            said << QStringLiteral("%1 %2").arg(QLatin1String(e.id)).arg(values.value(QLatin1String(e.fileName())).toInt());
+    statusText_->setText(QStringLiteral("defaults: ") + said.join(", "));
+    showValues();
     updateButtons();
 }
 
@@ -407,7 +473,7 @@ void MainWindow::showValues()
 {
     if (!session_)
         return;
-    const QJsonObject &values = session_->values();
+    const QJsonObject values = session_->knownValues();
     for (auto it = controls_.constBegin(); it != controls_.constEnd(); ++it) {
         if (!values.contains(it.key()))
             continue;
@@ -436,7 +502,7 @@ void MainWindow::updateButtons()
 {
     const bool open = isOpen();
     const bool busy = discovering();
-    refreshButton_->setEnabled(plugin_.isLoaded() && !busy);
+    refreshButton_->setEnabled(plugin_ && !busy);
     openButton_->setText(open ? "Close" : "Open");
     openButton_->setEnabled(open || (!busy && list_->currentRow() >= 0));
     colorBox_->setEnabled(!open);
@@ -444,30 +510,15 @@ void MainWindow::updateButtons()
     startButton_->setText(open && session_->streaming() ? "Stop" : "Start");
 }
 
-void MainWindow::poll()
-{
-    if (session_ && session_->poll()) {
-        ++fetched_;
-        ++fetchedThisSecond_;
-        view_->update();
-        if (view_->hovering())
-            pixelText_->setText(view_->describePixel(view_->cursor()));
-        // A few times a second is enough for the eye, whatever the frame rate.
-        constexpr int kHistogramEveryMs = 200;
-        if (histogram_->isVisible() && (!sinceHistogram_.isValid() || sinceHistogram_.elapsed() >= kHistogramEveryMs)) {
-            histogram_->setImage(session_->image());
-            sinceHistogram_.start();
-        }
-    }
-}
-
 void MainWindow::everySecond()
 {
     if (!session_)
         return;
-    const int published = session_->publishedSinceLastCheck();
+    const qint64 publishedNow = session_->counts().published;
+    const int published = int(publishedNow - publishedAtSecond_);
+    publishedAtSecond_ = publishedNow;
     statusText_->setText(QStringLiteral("%1 | %2 fps | shown %3 | missed %4%5")
-                             .arg(session_->name()).arg(published).arg(fetchedThisSecond_)
+                             .arg(session_->cameraName()).arg(published).arg(fetchedThisSecond_)
                              .arg(qMax<qint64>(0, published - fetchedThisSecond_))
                              .arg(session_->recovering() ? " | reconnecting" : ""));
     fetchedThisSecond_ = 0;

@@ -1,12 +1,14 @@
 // camviewer's window: camera list from discovery, open/close and start/stop, the live image,
 // the parameters on the host's scales, settings files, defaults, snapshots, and the loss banner
-// with automatic reconnection. Reaches the camera only through a CameraSession.
+// with automatic reconnection. Reaches the camera only through a CameraSession, whose frames
+// and events, told on the session's thread, come to the window's thread as queued calls.
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
 #include "cameraplugin.h"
 #include "camerasession.h"
 #include "discovery.h"
+#include "pluginloader.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -30,13 +32,15 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    explicit MainWindow(const pluginloader::Choice &choice, QWidget *parent = nullptr);
+    // The plug-in at `pluginPath`, with the libdvp.so the library path gives.
     explicit MainWindow(const QString &pluginPath, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    bool pluginLoaded() const { return plugin_.isLoaded(); }
+    bool pluginLoaded() const { return plugin_ != nullptr; }
     bool isOpen() const { return session_ && session_->isOpen(); }
     // From discover() until its result is in the list.
-    bool discovering() const { return discovery_->running(); }
+    bool discovering() const { return discovery_ != nullptr; }
     ImageView *view() const { return view_; }
     const HistogramView *histogram() const { return histogram_; }
     qint64 framesShown() const { return fetched_; }
@@ -56,21 +60,30 @@ private:
         QSlider *slider;
         QSpinBox *spin;
     };
+    QWidget *buildCameraColumn();
+    QWidget *buildImageColumn();
+    void buildStatusBar();
+    void connectActions();
     void addControl(const hostvocabulary::Entry &entry);
     void addToggle(const hostvocabulary::Entry &entry);
     void discoveryFinished();
+    void sessionEvent(const CameraSession::Event &event);
+    void showFrame(const QImage &image);
     void showValues();
     void setControlsEnabled(bool enabled);
     void updateButtons();
-    void poll();
     void everySecond();
     void showError(const QString &title, const QString &text);
     void showBanner(const QString &text);
 
-    CameraPlugin plugin_;
+    pluginloader::Choice choice_;
+    QString loadError_; // before plugin_, which the constructor loads into it
+    const CameraPlugin *plugin_ = nullptr; // the process's, from its loader
     QVector<_cameraInfo> cameras_;
-    Discovery *discovery_; // child object
+    std::unique_ptr<Discovery> discovery_; // while one runs
     std::unique_ptr<CameraSession> session_;
+    QImage frame_; // the newest image, shown
+    qint64 publishedAtSecond_ = 0;
     settingsfile::Settings settings_;
     bool hasSettings_ = false;
     qint64 fetched_ = 0, fetchedThisSecond_ = 0;
@@ -84,11 +97,11 @@ private:
     HistogramView *histogram_;
     QElapsedTimer sinceHistogram_;
     QWidget *controlsBox_;
-    // By InitSetting's key of the value they show (see CameraSession::values()).
+    // By InitSetting's key of the value they show (see CameraSession::knownValues()).
     QMap<QString, Control> controls_;
     QMap<QString, QCheckBox *> toggles_;
     QPushButton *loadButton_, *saveButton_, *defaultsButton_, *snapshotButton_;
-    QTimer pollTimer_, secondTimer_;
+    QTimer secondTimer_;
 };
 
 #endif

@@ -5,9 +5,10 @@
 #include "do3thinkdeviceprovider.h"
 
 #include "cameraplugin.h"
+#include "camerasession.h"
 #include "do3thinkcaps.h"
 #include "do3thinkpaths.h"
-#include "sessionthread.h"
+#include "hostedge.h"
 
 #include <QSize>
 
@@ -40,25 +41,22 @@ struct FoundCamera {
 // library and the libdvp.so on the library path.
 std::vector<FoundCamera> findCameras(GstDeviceProvider *provider)
 {
-    SessionThread::Options options;
-    options.pluginPath = defaultPluginPath();
-    options.reconnect = false;
+    const pluginloader::Choice choice = hostedge::choice({}, false, {}, defaultPluginPath(), simulatorPath(),
+                                                         hostedge::Spelling::GStreamer);
     QVector<_cameraInfo> records;
     QString error;
-    if (!SessionThread::discover(options, &records, &error)) {
+    if (!CameraSession::discover(choice, &records, &error)) {
         GST_WARNING_OBJECT(provider, "no cameras: %s", error.toUtf8().constData());
         return {};
     }
     std::vector<FoundCamera> found;
     for (const _cameraInfo &record : records) {
-        SessionThread::Options one = options;
-        one.index = record.index;
-        SessionThread session;
         QSize size;
-        if (session.open(one, &error))
-            size = session.size();
-        else
-            GST_INFO_OBJECT(provider, "camera %s: %s", recordName(record).toUtf8().constData(), error.toUtf8().constData());
+        if (!CameraSession::probeSize(choice, record, &size, &error)) {
+            GST_INFO_OBJECT(provider, "camera %s: %s", recordName(record).toUtf8().constData(),
+                            error.toUtf8().constData());
+            size = QSize();
+        }
         found.push_back({record, size});
     }
     return found;

@@ -1,6 +1,6 @@
 // do3thinksrc: a live push source over hostkit's camera session.
 //
-// The session runs on a thread of its own (SessionThread), so the element needs no Qt event loop
+// The session runs on a thread of its own (CameraSession), so the element needs no Qt event loop
 // and works alike in gst-launch-1.0 and inside a Qt application. create() waits for the newest
 // image, which GetImage writes straight into a buffer from the element's pool; unlock() ends
 // that wait at once, however long a trigger or a recovery takes.
@@ -10,9 +10,10 @@
 #include "do3thinkpaths.h"
 
 #include "cameraplugin.h"
+#include "hostedge.h"
 #include "hostvocabulary.h"
-#include "imagememory.h"
-#include "sessionthread.h"
+#include "imagepool.h"
+#include "camerasession.h"
 #include "settingsfile.h"
 
 #include <gst/video/video.h>
@@ -85,8 +86,8 @@ struct Do3thinkSrcState {
     std::vector<bool> given = std::vector<bool>(offeredProperties().size(), false);
     // The open camera, from start() to stop(); the pointer is read and swapped under the object
     // lock, the session itself is safe from any thread.
-    std::unique_ptr<SessionThread> session;
-    SessionThread::Counts lastCounts; // of the session stop() ended
+    std::unique_ptr<CameraSession> session;
+    CameraSession::Counts lastCounts; // of the session stop() ended
     QString cameraName;
 
     // The streaming thread's.
@@ -101,43 +102,6 @@ struct _GstDo3thinkSrc {
 };
 
 G_DEFINE_TYPE(GstDo3thinkSrc, gst_do3think_src, GST_TYPE_PUSH_SRC)
-
-// The element's buffer pool: GStreamer's own, with buffers in image memory (imagememory.h),
-// which GetImage copies into faster than into the default allocator's 4 KiB pages.
-struct Do3thinkImagePool {
-    GstBufferPool parent;
-};
-struct Do3thinkImagePoolClass {
-    GstBufferPoolClass parent_class;
-};
-
-G_DEFINE_TYPE(Do3thinkImagePool, do3think_image_pool, GST_TYPE_BUFFER_POOL)
-
-static GstFlowReturn do3think_image_pool_alloc_buffer(GstBufferPool *pool, GstBuffer **buffer,
-                                                      GstBufferPoolAcquireParams *)
-{
-    GstStructure *config = gst_buffer_pool_get_config(pool);
-    guint size = 0;
-    const gboolean known = gst_buffer_pool_config_get_params(config, nullptr, &size, nullptr, nullptr);
-    gst_structure_free(config);
-    size_t allocated = 0;
-    void *memory = known ? imagememory::allocate(size, &allocated) : nullptr;
-    if (!memory)
-        return GST_FLOW_ERROR;
-    *buffer = gst_buffer_new();
-    gst_buffer_append_memory(*buffer, gst_memory_new_wrapped(GstMemoryFlags(0), memory, allocated, 0, size,
-                                                             memory, std::free));
-    return GST_FLOW_OK;
-}
-
-static void do3think_image_pool_class_init(Do3thinkImagePoolClass *klass)
-{
-    GST_BUFFER_POOL_CLASS(klass)->alloc_buffer = do3think_image_pool_alloc_buffer;
-}
-
-static void do3think_image_pool_init(Do3thinkImagePool *)
-{
-}
 
 namespace {
 
@@ -165,7 +129,7 @@ Do3thinkSrcState &stateOf(gpointer object)
 }
 
 // Gives the camera a property of the host vocabulary, if the user set it.
-void applyToCamera(const Do3thinkSrcState &s, SessionThread &session, size_t i)
+void applyToCamera(const Do3thinkSrcState &s, CameraSession &session, size_t i)
 {
     if (!s.given[i])
         return;
@@ -240,7 +204,7 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     Do3thinkSrcState &s = stateOf(object);
     GST_OBJECT_LOCK(object);
-    const SessionThread::Counts counts = s.session ? s.session->counts() : s.lastCounts;
+    const CameraSession::Counts counts = s.session ? s.session->counts() : s.lastCounts;
     switch (id) {
     case PROP_CAMERA:
         g_value_set_string(value, s.camera.toUtf8().constData());
@@ -300,47 +264,48 @@ gboolean start(GstBaseSrc *base)
 {
     GstElement *element = GST_ELEMENT(base);
     Do3thinkSrcState &s = stateOf(base);
-    SessionThread::Options o;
+    CameraSession::Options o;
     QString settingsPath;
     GST_OBJECT_LOCK(base);
-    o.pluginPath = s.pluginPath.isEmpty() ? defaultPluginPath() : s.pluginPath;
-    o.sdkPath = !s.sdk.isEmpty() ? s.sdk : s.simulator ? simulatorPath() : QString();
-    o.sdkChoice = QStringLiteral("simulator=true (simulated cameras) or sdk=PATH");
+    o.plugin = hostedge::choice(s.pluginPath, s.simulator, s.sdk, defaultPluginPath(), simulatorPath(),
+                                hostedge::Spelling::GStreamer);
     o.camera = s.camera;
     o.index = s.index;
     o.color = s.color;
     o.reconnect = s.reconnect;
-    o.recoveryMs = int(qMin<guint>(s.reconnectTimeout, G_MAXINT / 1000) * 1000);
+    o.recoveryMs = int(qMin<guint>(s.reconnectTimeout, G_MAXINT / 1000) * 1000); // 0 is forever
     settingsPath = s.settings;
     GST_OBJECT_UNLOCK(base);
 
     if (!settingsPath.isEmpty()) {
-        QJsonObject document;
         QString error;
-        if (!settingsfile::read(settingsPath, &document, &error) || !settingsfile::check(document, &o.settings, &error)) {
-            GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("settings file %s: %s", settingsPath.toUtf8().constData(),
-                                                            error.toUtf8().constData()), (nullptr));
+        bool usage = false;
+        if (!settingsfile::load(settingsPath, {}, &o.settings, &error, &usage)) {
+            GST_ELEMENT_ERROR(element, RESOURCE, SETTINGS, ("%s", error.toUtf8().constData()), (nullptr));
             return FALSE;
         }
         o.hasSettings = true;
     }
 
-    auto session = std::make_unique<SessionThread>([element, &s](const SessionThread::Event &event) {
+    auto session = std::make_unique<CameraSession>([element, &s](const CameraSession::Event &event) {
         switch (event.kind) {
-        case SessionThread::Event::Lost:
+        case CameraSession::Event::Lost:
             GST_ELEMENT_WARNING(element, RESOURCE, READ,
                                 ("camera %s was lost; re-opening it", event.camera.toUtf8().constData()), (nullptr));
             postCameraMessage(element, "do3think-camera-lost", event.camera);
             break;
-        case SessionThread::Event::Back:
+        case CameraSession::Event::Back:
             s.discont = true;
             postCameraMessage(element, "do3think-camera-back", event.camera,
                               gst_structure_new("do3think-camera-back", "attempts", G_TYPE_INT, event.attempts, "width",
                                                 G_TYPE_INT, event.size.width(), "height", G_TYPE_INT,
                                                 event.size.height(), nullptr));
             break;
-        case SessionThread::Event::Gone:
+        case CameraSession::Event::Gone:
             break; // create() ends the stream with an error
+        case CameraSession::Event::Attempt:
+        case CameraSession::Event::Values:
+            break;
         }
     });
     // Remembered before the open, so that the open applies them after the settings file.
@@ -354,7 +319,7 @@ gboolean start(GstBaseSrc *base)
                                : o.camera.isEmpty() ? QStringLiteral("(the first found)") : o.camera;
         GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ,
                           ("cannot open camera %s: %s", camera.toUtf8().constData(), error.toUtf8().constData()),
-                          ("camera-plugin=%s", o.pluginPath.toUtf8().constData()));
+                          ("camera-plugin=%s", o.plugin.pluginPath.toUtf8().constData()));
         return FALSE;
     }
     GST_OBJECT_LOCK(base);
@@ -371,7 +336,7 @@ gboolean stop(GstBaseSrc *base)
 {
     Do3thinkSrcState &s = stateOf(base);
     GST_OBJECT_LOCK(base);
-    std::unique_ptr<SessionThread> session = std::move(s.session);
+    std::unique_ptr<CameraSession> session = std::move(s.session);
     if (session)
         s.lastCounts = session->counts();
     GST_OBJECT_UNLOCK(base);
@@ -417,7 +382,7 @@ gboolean decideAllocation(GstBaseSrc *base, GstQuery *query)
         return FALSE;
     const guint bytes = guint(qMax<gsize>(GST_VIDEO_INFO_SIZE(&s.info), packedBytes(s.info)));
     s.videoMeta = gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
-    GstBufferPool *pool = GST_BUFFER_POOL(gst_object_ref_sink(g_object_new(do3think_image_pool_get_type(), nullptr)));
+    GstBufferPool *pool = gst_do3think_image_pool_new();
     GstStructure *config = gst_buffer_pool_get_config(pool);
     constexpr guint kMinBuffers = 2;
     gst_buffer_pool_config_set_params(config, caps, bytes, kMinBuffers, 0);
@@ -455,11 +420,11 @@ gboolean unlockStop(GstBaseSrc *base)
 
 // The session is not destroyed while create() runs: stop() comes only after the streaming
 // thread has left, so the pointer taken here stays good.
-SessionThread *runningSession(GstBaseSrc *base)
+CameraSession *runningSession(GstBaseSrc *base)
 {
     Do3thinkSrcState &s = stateOf(base);
     GST_OBJECT_LOCK(base);
-    SessionThread *session = s.session.get();
+    CameraSession *session = s.session.get();
     GST_OBJECT_UNLOCK(base);
     return session;
 }
@@ -468,7 +433,7 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
 {
     GstBaseSrc *base = GST_BASE_SRC(push);
     Do3thinkSrcState &s = stateOf(push);
-    SessionThread *session = runningSession(base);
+    CameraSession *session = runningSession(base);
     if (!session)
         return GST_FLOW_FLUSHING;
     for (;;) {
@@ -487,22 +452,22 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
             return GST_FLOW_ERROR;
         }
         const qint64 imageBytes = qint64(packedBytes(s.info));
-        const SessionThread::Wait result =
-            qint64(map.size) >= imageBytes ? session->nextFrame(map.data, imageBytes) : SessionThread::Wait::Resized;
+        const CameraSession::Wait result =
+            qint64(map.size) >= imageBytes ? session->nextFrame(map.data, imageBytes) : CameraSession::Wait::Resized;
         const int width = GST_VIDEO_INFO_WIDTH(&s.info);
         const int pixelStride = GST_VIDEO_INFO_COMP_PSTRIDE(&s.info, 0);
         const bool packedIsDefault = width * pixelStride == GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0);
-        if (result == SessionThread::Wait::Frame && !packedIsDefault && !s.videoMeta)
+        if (result == CameraSession::Wait::Frame && !packedIsDefault && !s.videoMeta)
             spreadRows(map.data, s.info);
         gst_buffer_unmap(buffer, &map);
         switch (result) {
-        case SessionThread::Wait::Frame:
+        case CameraSession::Wait::Frame:
             break;
-        case SessionThread::Wait::Interrupted:
-        case SessionThread::Wait::TimedOut:
+        case CameraSession::Wait::Interrupted:
+        case CameraSession::Wait::TimedOut:
             gst_buffer_unref(buffer);
             return GST_FLOW_FLUSHING;
-        case SessionThread::Wait::Resized:
+        case CameraSession::Wait::Resized:
             // The camera came back at another size: new caps, and a pool of the new size.
             gst_buffer_unref(buffer);
             GST_INFO_OBJECT(base, "camera back at %dx%d: renegotiating", session->size().width(),
@@ -515,7 +480,7 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
                 return GST_FLOW_NOT_NEGOTIATED;
             }
             continue;
-        case SessionThread::Wait::Ended: {
+        case CameraSession::Wait::Ended: {
             gst_buffer_unref(buffer);
             guint timeout;
             bool reconnect;

@@ -4,15 +4,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibrary>
 
 #include <dlfcn.h>
 #include <cstring>
 
 namespace {
-
-// The SDK loaded by loadSdk, kept to the end of the process, as the plug-in that uses it is.
-QLibrary *g_sdk = nullptr;
 
 std::mutex &cameraListMutex()
 {
@@ -60,22 +56,6 @@ QString CameraPlugin::defaultPath()
 QString CameraPlugin::simulatorPath()
 {
     return besideProgram({QStringLiteral(DO3THINK_SIMULATOR_FROM_BIN "/libdvp.so"), QStringLiteral("../lib/libdvp.so")});
-}
-
-bool CameraPlugin::loadSdk(const QString &path, QString *error)
-{
-    if (!QFileInfo(path).isFile()) {
-        *error = QStringLiteral("cannot load the SDK %1: no such file").arg(path);
-        return false;
-    }
-    auto *library = new QLibrary(QFileInfo(path).absoluteFilePath());
-    if (!library->load()) {
-        *error = QStringLiteral("cannot load the SDK %1: %2").arg(path, library->errorString());
-        delete library;
-        return false;
-    }
-    g_sdk = library;
-    return true;
 }
 
 CameraPlugin::CameraPlugin(const QString &path)

@@ -1,7 +1,8 @@
-// Loading a camera plug-in as a host does: QPluginLoader, then a cast to CameraInterface; and the
-// root object's own operations, discovery and the factory. One thread at a time uses the root
-// object: discovery may run on a worker thread while the host's thread wants a camera object.
-// Shared by the host tools, the tests and the fuzz targets.
+// A camera plug-in loaded as a host loads it: QPluginLoader, then a cast to CameraInterface; and
+// the root object's own operations, discovery and the factory. One thread at a time uses the
+// root object: discovery may run on a worker thread while another wants a camera object. The
+// hosts get theirs from the process's loader (pluginloader.h); the tests and the fuzz targets
+// make one directly.
 #ifndef CAMERAPLUGIN_H
 #define CAMERAPLUGIN_H
 
@@ -14,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-// A record's name: its text up to the first NUL, never past its 64 bytes.
+// A record's name: its text up to the first NUL, never past the record's name field.
 QString recordName(const _cameraInfo &record);
 
 class CameraPlugin
@@ -32,9 +33,6 @@ public:
     // The directory of the library (or program) holding `address`: a host that is a library
     // (a GStreamer element, a Python module) looks beside itself from there.
     static QString directoryHolding(const void *address);
-    // Loads a libdvp.so before any plug-in: a plug-in loaded afterwards uses it instead of the
-    // one the library path would give. For the simulator, or another SDK build.
-    static bool loadSdk(const QString &path, QString *error);
 
     // Loads the plug-in at `path`; on failure root() is null and error() says why.
     explicit CameraPlugin(const QString &path);

@@ -1,316 +1,913 @@
-// One camera driven by a host tool, with loss and recovery.
+// The hosts' camera session: its thread, its one poll of GetImage, and recovery.
 #include "camerasession.h"
 
-#include <QTimer>
+#include "cameraplugin.h"
+#include "cameraselection.h"
+#include "pluginlog.h"
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <new>
+#include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kFirstBackoffMs = 250;
 constexpr int kMaxBackoffMs = 4000;
 constexpr int kListBusyRetryMs = 50;
+// Named for people reading top and for the benchmarks' thread accounts (15 characters at most).
+constexpr char kThreadName[] = "do3think-camera";
 
+// When the poll wakes. The plug-in publishes at a pace of its own, which the session learns from
+// the frames it finds, so that most frames cost one wake: each poll is aimed at the next
+// publication the pace predicts. An aimed poll that finds its frame may have come late by up to
+// a search step, so each one comes kCreep earlier than the one before; once one comes early and
+// finds nothing, the search steps find the frame within a step and set the phase again.
+class Pace
+{
+public:
+    // Polls while no pace is known, and after an aimed poll found nothing; longer once a wait
+    // has gone on past twice the pace (a camera in trigger mode).
+    static constexpr auto kSearchStep = std::chrono::milliseconds(2);
+    static constexpr auto kIdleStep = std::chrono::milliseconds(5);
+    static constexpr auto kCreep = std::chrono::microseconds(200);
+    static constexpr double kLongestAimUs = 250000;
+
+    void reset() { *this = Pace(); }
+
+    // Counts what the plug-in published since the last poll (CheckFPS), so that a pace that
+    // polls too seldom, and takes every other frame, is seen at once.
+    void published(int frames) { publishedSincePhase_ += frames; }
+
+    // A frame found at `at`. `aligned`: the poll came by this pace (aimed, or a search step), so
+    // that the frame was published at most a step before; a host that asked only after the
+    // frame was there gives no such time.
+    void found(Clock::time_point at, bool aligned)
+    {
+        if (!aligned)
+            return;
+        if (hasPhase_) {
+            // Time over publications, both decaying: the frames between two finds may be one or
+            // several, and a mean of their quotients would lean towards the shorter.
+            const double sample = std::chrono::duration<double, std::micro>(at - phase_).count();
+            const int frames = std::max(1, publishedSincePhase_);
+            constexpr double kKeep = 7.0 / 8.0;
+            time_ = time_ * kKeep + sample;
+            frames_ = frames_ * kKeep + frames;
+            interval_ = time_ / frames_;
+        }
+        phase_ = at;
+        hasPhase_ = true;
+        publishedSincePhase_ = 0;
+        creep_ = Clock::duration::zero();
+    }
+
+    // When to poll for the frame after the last one, at or after `now`. A pace slower than
+    // kLongestAim (a camera in trigger mode, or one of long exposures) is not aimed at: a frame
+    // may come at any time, and the search steps find it.
+    Clock::time_point next(Clock::time_point now)
+    {
+        if (!hasPhase_ || interval_ <= 0 || interval_ > kLongestAimUs)
+            return now + kSearchStep;
+        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::micro>(interval_));
+        creep_ += kCreep;
+        Clock::time_point at = phase_ + interval - creep_;
+        if (at < now) // the next publication after now, whole periods on
+            at += interval * ((now - at) / interval + 1);
+        return at;
+    }
+
+    // After a poll that found nothing: the next, one step on.
+    Clock::time_point searchOn(Clock::time_point now, Clock::time_point waitingSince) const
+    {
+        const std::chrono::duration<double, std::micro> waited = now - waitingSince;
+        const bool longWait = interval_ > 0 ? waited.count() > 2 * interval_ : waited > std::chrono::milliseconds(200);
+        return now + (longWait ? Clock::duration(kIdleStep) : Clock::duration(kSearchStep));
+    }
+
+private:
+    bool hasPhase_ = false;
+    Clock::time_point phase_;
+    double interval_ = 0; // microseconds
+    double time_ = 0, frames_ = 0; // decaying sums behind interval_
+    int publishedSincePhase_ = 0;
+    Clock::duration creep_ = Clock::duration::zero();
+};
 
 } // namespace
 
-CameraSession::CameraSession(const CameraPlugin &plugin, const _cameraInfo &record, bool color, bool reconnect,
-                             OnOpen onOpen, QObject *parent)
-    : QObject(parent), plugin_(plugin), record_(record), color_(color), reconnect_(reconnect), onOpen_(onOpen)
+class CameraSession::Worker
 {
-}
+public:
+    explicit Worker(Listener listener) : listener_(std::move(listener)), thread_([this] { run(); }) {}
 
-CameraSession::~CameraSession()
-{
-    close();
-}
-
-QString CameraSession::name() const
-{
-    return recordName(record_);
-}
-
-void CameraSession::setSettings(const settingsfile::Settings &settings)
-{
-    settings_ = settings;
-    hasSettings_ = true;
-    if (usable()) {
-        camera_->InitSetting(settings_.init);
-        remember(settings_.init);
-        emit valuesChanged();
-    }
-}
-
-void CameraSession::remember(const QJsonObject &values)
-{
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        values_[it.key()] = it.value();
-}
-
-bool CameraSession::open(QString *error, bool start)
-{
-    camera_ = plugin_.createCamera(record_);
-    if (!camera_) {
-        *error = QStringLiteral("camera %1: the plug-in is not loaded").arg(name());
-        return false;
-    }
-    // The plug-in emits on the SDK's thread; the recovery runs here, on the host's thread.
-    if (driver_) {
-        Driver *driver = driver_;
-        connect(camera_.get(), &CameraInterface::sigCameraLost, camera_.get(), [driver] { driver->lossReported(); },
-                Qt::DirectConnection);
-    } else {
-        connect(camera_.get(), &CameraInterface::sigCameraLost, this, &CameraSession::onLost, Qt::QueuedConnection);
-    }
-    camera_->SetColor(color_);
-    bool opened;
+    ~Worker()
     {
-        const auto list = CameraPlugin::lockCameraList();
-        opened = camera_->CameraOpen();
+        call([this] { closeCamera(); });
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
     }
-    if (!opened) {
-        *error = QStringLiteral("camera %1: open failed (the plug-in's log says why)").arg(name());
-        camera_.reset();
-        return false;
+
+    // Runs `task` on the session's thread and waits for its result.
+    template <class Task>
+    auto call(Task task) -> decltype(task())
+    {
+        std::packaged_task<decltype(task())()> packaged(std::move(task));
+        auto result = packaged.get_future();
+        post([&packaged] { packaged(); });
+        return result.get();
     }
-    camera_->GetImageResolution(width_, height_);
-    if (!allocateImage()) {
-        *error = QStringLiteral("camera %1: no memory for an image of %2x%3 (%4 bytes)")
-                     .arg(name()).arg(width_).arg(height_).arg(qint64(width_) * height_ * (color_ ? 4 : 1));
-        close();
-        return false;
+
+    void post(std::function<void()> task)
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_all();
     }
-    establishState();
-    if (!start) {
-        // A reset to the known state ends with a start: the camera is stopped again.
+
+    // --- the host's side, from any thread ---------------------------------------------------
+
+    bool open(const Options &o, QString *error, Failure *failure)
+    {
+        return call([&] { return openCamera(o, error, failure); });
+    }
+
+    void close()
+    {
+        call([this] { closeCamera(); });
+        done_.notify_all();
+    }
+
+    Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs)
+    {
+        std::unique_lock<std::mutex> locker(lock_);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        request_ = Request{dst, bytes, false, Wait::TimedOut, Clock::now()};
+        // The session's thread is woken only when it sleeps for want of a request; otherwise it
+        // finds this one when its poll is due.
+        if (idle_)
+            wake_.notify_all();
+        const auto settled = [&] { return request_.done || interrupted_ || gone_; };
+        if (timeoutMs < 0)
+            done_.wait(locker, settled);
+        else
+            done_.wait_until(locker, deadline, settled);
+        // The session's thread may be writing into dst right now: it is the caller's again only
+        // once the request is withdrawn and no poll runs.
+        const Request finished = request_;
+        request_ = Request();
+        done_.wait(locker, [&] { return !polling_; });
+        if (finished.done)
+            return finished.result;
+        if (interrupted_)
+            return Wait::Interrupted;
+        if (gone_)
+            return Wait::Ended;
+        return Wait::TimedOut;
+    }
+
+    void interrupt(bool on)
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            interrupted_ = on;
+        }
+        done_.notify_all();
+    }
+
+    // --- shared with the host, under lock_ --------------------------------------------------
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_; // the session's thread: a task, a loss, a request, the end
+    std::condition_variable done_; // the waiting hosts: a frame, a poll ended, the end
+    Counts counts_;
+    int width_ = 0, height_ = 0;
+    qint64 imageBytes_ = 0;
+    bool color_ = true;
+    QString name_;
+    bool gone_ = true; // no camera to wait for: not yet open, closed, or lost for good
+    bool open_ = false, recovering_ = false, streaming_ = false;
+    QJsonObject requested_; // what the user set, in InitSetting's names
+    QJsonObject reported_;  // what the last reset reported, in InitSetting's names
+    FrameSink sink_;
+
+    // --- the session's thread ---------------------------------------------------------------
+
+    bool startCamera()
+    {
+        if (!camera_ || recovering())
+            return false;
+        const bool started = camera_->CameraStart();
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            pace_.reset(); // a stream started anew has a phase of its own
+        }
+        setStreaming(started);
+        return started;
+    }
+
+    void stopCamera()
+    {
+        if (!camera_ || recovering())
+            return;
         camera_->CameraStop();
-        streaming_ = false;
+        setStreaming(false);
+    }
+
+    // One door for every value: remembered as what the user set, and applied through
+    // InitSetting, the route the settings file takes too.
+    // On the host's thread: remembered at once, so that a read that follows sees it.
+    void remember(const hostvocabulary::Entry &e, const QJsonValue &value)
+    {
+        std::lock_guard<std::mutex> locker(lock_);
+        requested_[QLatin1String(e.initName)] = value;
+    }
+    // On the session's thread, after remember().
+    void apply(const hostvocabulary::Entry &e, const QJsonValue &value)
+    {
+        QJsonObject one;
+        one[QLatin1String(e.initName)] = value;
+        if (camera_ && !recovering())
+            camera_->InitSetting(one);
+        tell(event(Event::Values));
+    }
+
+    void applySettings(const settingsfile::Settings &settings)
+    {
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            for (auto it = settings.init.constBegin(); it != settings.init.constEnd(); ++it)
+                requested_[it.key()] = it.value();
+        }
+        if (camera_ && !recovering())
+            camera_->InitSetting(settings.init);
+        tell(event(Event::Values));
+    }
+
+    QJsonObject restoreDefaults(const QJsonObject &request, QStringList *outOfScale)
+    {
+        if (!camera_ || recovering())
+            return QJsonObject();
+        QJsonObject values = request;
+        camera_->RestoreDefaultSettings(values, 0);
+        setStreaming(true); // RestoreDefaultSettings ends with a start
+        const hostvocabulary::Reported reported = hostvocabulary::readReported(values);
+        for (const QString &problem : reported.outOfScale) {
+            values.remove(problem.section(' ', 0, 0));
+            if (outOfScale)
+                *outOfScale << problem;
+        }
+        // The switches it was given hold now; the parameters are the camera's defaults.
+        const QJsonObject switches = switchesOf(request);
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            requested_ = switches;
+            reported_ = reported.values;
+            for (auto it = switches.constBegin(); it != switches.constEnd(); ++it)
+                reported_[it.key()] = it.value();
+        }
+        tell(event(Event::Values));
+        return values;
+    }
+
+private:
+    struct Request {
+        unsigned char *dst = nullptr;
+        qint64 bytes = 0;
+        bool done = false;
+        Wait result = Wait::TimedOut;
+        Clock::time_point since;
+    };
+
+    bool recovering() const
+    {
+        std::lock_guard<std::mutex> locker(lock_);
+        return recovering_;
+    }
+
+    void setStreaming(bool on)
+    {
+        std::lock_guard<std::mutex> locker(lock_);
+        streaming_ = on;
+    }
+
+    void tell(const Event &e)
+    {
+        if (listener_)
+            listener_(e);
+    }
+
+    Event event(Event::Kind kind) const
+    {
+        Event e;
+        e.kind = kind;
+        e.camera = name_;
+        return e;
+    }
+
+    // The switches of a request RestoreDefaultSettings reads, in InitSetting's names.
+    static QJsonObject switchesOf(const QJsonObject &request)
+    {
+        QJsonObject switches;
+        for (const hostvocabulary::Entry &e : hostvocabulary::entries())
+            if (e.switchIndex >= 0 && request.contains(QLatin1String(e.fileName())))
+                switches[QLatin1String(e.fileName())] = request.value(QLatin1String(e.fileName()));
+        settingsfile::Settings checked;
+        QString ignored;
+        return settingsfile::check(switches, &checked, &ignored) ? checked.init : QJsonObject();
+    }
+
+    bool openCamera(const Options &o, QString *error, Failure *failure)
+    {
+        *failure = Failure::Load;
+        if (camera_) {
+            *error = QStringLiteral("camera %1 is open already").arg(name_);
+            return false;
+        }
+        const CameraPlugin *plugin = pluginloader::load(o.plugin, error);
+        if (!plugin)
+            return false;
+        _cameraInfo record = o.record;
+        *failure = Failure::NoSuchCamera;
+        if (!o.hasRecord && !cameraselection::select(plugin->findCameras(), o.camera, o.index, &record, error))
+            return false;
+        *failure = Failure::Open;
+        std::unique_ptr<CameraInterface> camera = plugin->createCamera(record);
+        const QString name = recordName(record);
+        if (!camera) {
+            *error = QStringLiteral("camera %1: the plug-in made no camera object").arg(name);
+            return false;
+        }
+        // The plug-in emits on the SDK's thread; the recovery runs on this one.
+        QObject::connect(camera.get(), &CameraInterface::sigCameraLost, [this] {
+            {
+                std::lock_guard<std::mutex> locker(lock_);
+                lossReported_ = true;
+            }
+            wake_.notify_all();
+        });
+        camera->SetColor(o.color);
+        if (!openWithReason(camera.get(), name, error))
+            return false;
+        int width = 0, height = 0;
+        camera->GetImageResolution(width, height);
+        options_ = o;
+        camera_ = std::move(camera);
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            name_ = name;
+            color_ = o.color;
+            open_ = true;
+            // What was set before the open wins over the settings file.
+            QJsonObject requested = o.hasSettings ? o.settings.init : QJsonObject();
+            for (auto it = requested_.constBegin(); it != requested_.constEnd(); ++it)
+                requested[it.key()] = it.value();
+            requested_ = requested;
+        }
+        if (!takeSize(width, height)) {
+            *error = QStringLiteral("camera %1: no memory for an image of %2x%3 (%4 bytes)")
+                         .arg(name).arg(width).arg(height).arg(qint64(width) * height * (o.color ? 4 : 1));
+            closeCamera();
+            return false;
+        }
+        establishState();
+        if (!o.start) {
+            // A reset to the known state ends with a start: the camera is stopped again.
+            camera_->CameraStop();
+            setStreaming(false);
+        } else if (!camera_->CameraStart()) {
+            *error = QStringLiteral("camera %1: start refused after a successful open").arg(name);
+            closeCamera();
+            return false;
+        } else {
+            setStreaming(true);
+        }
+        *failure = Failure::None;
+        std::lock_guard<std::mutex> locker(lock_);
+        gone_ = false;
         return true;
     }
-    if (!camera_->CameraStart()) {
-        *error = QStringLiteral("camera %1: start refused after a successful open").arg(name());
-        close();
-        return false;
+
+    // CameraOpen, with the plug-in's log lines of it in the error when it fails.
+    static bool openWithReason(CameraInterface *camera, const QString &name, QString *error)
+    {
+        PluginLogCapture log;
+        bool opened;
+        {
+            const auto list = CameraPlugin::lockCameraList();
+            opened = camera->CameraOpen();
+        }
+        if (!opened)
+            *error = log.lines().isEmpty()
+                         ? QStringLiteral("camera %1: open failed").arg(name)
+                         : QStringLiteral("camera %1: open failed; the plug-in says: %2").arg(name, log.lines().join("; "));
+        return opened;
     }
-    streaming_ = true;
+
+    void closeCamera()
+    {
+        if (camera_) {
+            camera_->CameraStop();
+            camera_->CameraClose();
+            camera_.reset();
+        }
+        std::lock_guard<std::mutex> locker(lock_);
+        open_ = recovering_ = streaming_ = false;
+        gone_ = true;
+        retryDue_ = false;
+        lossReported_ = false;
+    }
+
+    // The image's size now; the sink's image is made anew for it. False without memory.
+    bool takeSize(int width, int height)
+    {
+        const qint64 bytes = width > 0 && height > 0 ? qint64(width) * height * (options_.color ? 4 : 1) : 0;
+        image_ = QImage();
+        buffer_.reset();
+        if (bytes > 0 && sink_) {
+            buffer_.reset(new (std::nothrow) unsigned char[size_t(bytes)]());
+            if (buffer_) // GetImage writes packed rows, so the image wraps the buffer with that stride
+                image_ = QImage(buffer_.get(), width, height, width * (options_.color ? 4 : 1),
+                                options_.color ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
+        }
+        std::lock_guard<std::mutex> locker(lock_);
+        width_ = width;
+        height_ = height;
+        imageBytes_ = bytes;
+        return bytes > 0 && (!sink_ || buffer_);
+    }
+
+    // After an open or a recovery: the known state if asked for, then what the user set.
+    void establishState()
+    {
+        if (options_.onOpen == OnOpen::KnownState) {
+            // The switches are not read back by the interface: the reset sets each of them.
+            QJsonObject reset = hostvocabulary::defaultsRequest();
+            camera_->RestoreDefaultSettings(reset, 0);
+            QJsonObject known = switchesOf(hostvocabulary::defaultsRequest());
+            const hostvocabulary::Reported reported = hostvocabulary::readReported(reset);
+            for (auto it = reported.values.constBegin(); it != reported.values.constEnd(); ++it)
+                known[it.key()] = it.value();
+            std::lock_guard<std::mutex> locker(lock_);
+            reported_ = known;
+        }
+        QJsonObject requested;
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            requested = requested_;
+        }
+        if (!requested.isEmpty())
+            camera_->InitSetting(requested);
+        tell(event(Event::Values));
+    }
+
+    void onLost()
+    {
+        if (!camera_ || recovering())
+            return;
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            recovering_ = true;
+            streaming_ = false;
+            ++counts_.losses;
+        }
+        pace_.reset();
+        tell(event(Event::Lost));
+        camera_->CameraLost();
+        if (!options_.reconnect) {
+            endRecovery();
+            return;
+        }
+        attempt_ = 0;
+        sinceLoss_ = Clock::now();
+        after(kFirstBackoffMs);
+    }
+
+    // Told before a wait can end on it: a host that reads its events once a wait has ended
+    // finds this one among them.
+    void endRecovery()
+    {
+        tell(event(Event::Gone));
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            gone_ = true;
+        }
+        done_.notify_all();
+    }
+
+    void after(int ms)
+    {
+        std::lock_guard<std::mutex> locker(lock_);
+        retryAt_ = Clock::now() + std::chrono::milliseconds(ms);
+        retryDue_ = true;
+    }
+
+    bool recoveryEnded() const
+    {
+        if (options_.recoveryMs < 0)
+            return attempt_ >= kRestartAttempts;
+        return options_.recoveryMs > 0 && Clock::now() - sinceLoss_ >= std::chrono::milliseconds(options_.recoveryMs);
+    }
+
+    void tryRestart()
+    {
+        if (!camera_ || !recovering())
+            return; // closed meanwhile
+        // While another thread discovers, the restart waits its turn without counting an attempt
+        // and without blocking this thread.
+        auto list = CameraPlugin::tryLockCameraList();
+        if (!list.owns_lock()) {
+            after(kListBusyRetryMs);
+            return;
+        }
+        ++attempt_;
+        {
+            Event attempt = event(Event::Attempt);
+            attempt.attempts = attempt_;
+            attempt.of = options_.recoveryMs < 0 ? kRestartAttempts : 0;
+            tell(attempt);
+        }
+        const bool restarted = camera_->CameraRestart();
+        list.unlock();
+        if (restarted) {
+            int w = 0, h = 0;
+            camera_->GetImageResolution(w, h);
+            bool resized;
+            {
+                std::lock_guard<std::mutex> locker(lock_);
+                resized = w != width_ || h != height_;
+            }
+            if ((resized || imageBytes() == 0) && !takeSize(w, h)) {
+                camera_->CameraLost();
+                endRecovery();
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> locker(lock_);
+                recovering_ = false;
+            }
+            establishState();
+            {
+                std::lock_guard<std::mutex> locker(lock_);
+                streaming_ = true;
+                ++counts_.reconnections;
+            }
+            Event back = event(Event::Back);
+            back.attempts = attempt_;
+            back.size = QSize(w, h);
+            back.resized = resized;
+            tell(back);
+            done_.notify_all();
+            return;
+        }
+        camera_->CameraLost();
+        if (recoveryEnded()) {
+            endRecovery();
+            return;
+        }
+        int backoff = qMin(kMaxBackoffMs, kFirstBackoffMs << qMin(attempt_, 5));
+        if (options_.recoveryMs > 0) { // the last attempt falls when the time runs out, not a back-off later
+            const qint64 left = options_.recoveryMs
+                                - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sinceLoss_).count();
+            backoff = int(qBound<qint64>(1, left, backoff));
+        }
+        after(backoff);
+    }
+
+    qint64 imageBytes() const
+    {
+        std::lock_guard<std::mutex> locker(lock_);
+        return imageBytes_;
+    }
+
+    // Under lock_: whether the camera gives frames now.
+    bool delivering() const { return camera_ && !recovering_ && streaming_; }
+    // Under lock_: whether a frame is wanted now, by a host's request or the sink.
+    bool wanted() const
+    {
+        if (!delivering())
+            return false;
+        return sink_ ? true : request_.dst != nullptr && !request_.done;
+    }
+
+    void run()
+    {
+        pthread_setname_np(pthread_self(), kThreadName);
+        std::unique_lock<std::mutex> locker(lock_);
+        for (;;) {
+            if (!tasks_.empty()) {
+                auto task = std::move(tasks_.front());
+                tasks_.pop_front();
+                locker.unlock();
+                task();
+                locker.lock();
+                continue;
+            }
+            if (quit_)
+                return;
+            if (lossReported_) {
+                lossReported_ = false;
+                locker.unlock();
+                onLost();
+                locker.lock();
+                continue;
+            }
+            const auto now = Clock::now();
+            if (retryDue_ && now >= retryAt_) {
+                retryDue_ = false;
+                locker.unlock();
+                tryRestart();
+                locker.lock();
+                continue;
+            }
+            if (wanted()) {
+                if (!sink_ && request_.bytes != imageBytes_) {
+                    request_.done = true;
+                    request_.result = Wait::Resized;
+                    done_.notify_all();
+                    continue;
+                }
+                if (now >= pollAt_) {
+                    poll(locker, now);
+                    continue;
+                }
+            }
+            // Until the next poll is due, a host that asks for a frame meanwhile needs no wake:
+            // the poll finds its request. Only once it is due does a request wake this thread.
+            if (delivering() && now < pollAt_) {
+                wake_.wait_until(locker, retryDue_ ? std::min(pollAt_, retryAt_) : pollAt_);
+                continue;
+            }
+            idle_ = true;
+            if (retryDue_)
+                wake_.wait_until(locker, retryAt_);
+            else
+                wake_.wait(locker);
+            idle_ = false;
+        }
+    }
+
+    // Under lock_, which it lets go while the plug-in writes into the host's memory.
+    void poll(std::unique_lock<std::mutex> &locker, Clock::time_point now)
+    {
+        // A request that came after its frame was due says nothing of when that frame came.
+        const bool aligned = sink_ || request_.since <= pollAt_;
+        unsigned char *dst = sink_ ? buffer_.get() : request_.dst;
+        polling_ = true;
+        locker.unlock();
+        const bool fresh = dst && camera_->GetImage(dst);
+        int published = 0;
+        camera_->CheckFPS(published);
+        if (fresh && sink_)
+            sink_(image_);
+        const auto after = Clock::now();
+        locker.lock();
+        polling_ = false;
+        counts_.published += published;
+        pace_.published(published);
+        if (fresh) {
+            pace_.found(now, aligned);
+            searching_ = false;
+            waitingSince_ = after;
+            pollAt_ = pace_.next(after);
+        } else {
+            if (!searching_)
+                waitingSince_ = now;
+            searching_ = true;
+            pollAt_ = pace_.searchOn(after, waitingSince_);
+        }
+        if (sink_) {
+            if (fresh)
+                ++counts_.delivered;
+            return;
+        }
+        const bool withdrawn = request_.dst != dst; // its host waits for this poll to end
+        if (fresh && !withdrawn) {
+            ++counts_.delivered;
+            request_.done = true;
+            request_.result = Wait::Frame;
+        }
+        // Most polls find nothing: the host sleeps on through them.
+        if (withdrawn || request_.done)
+            done_.notify_all();
+    }
+
+    Listener listener_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+    bool lossReported_ = false;
+    bool retryDue_ = false;
+    bool idle_ = false;
+    Clock::time_point retryAt_;
+    Request request_;
+    bool polling_ = false;
+    bool interrupted_ = false;
+    Pace pace_;
+    Clock::time_point pollAt_;
+    Clock::time_point waitingSince_;
+    bool searching_ = false;
+    // The session's thread's own.
+    Options options_;
+    std::unique_ptr<CameraInterface> camera_;
+    std::unique_ptr<unsigned char[]> buffer_; // the sink's image
+    QImage image_;
+    int attempt_ = 0;
+    Clock::time_point sinceLoss_;
+    std::thread thread_; // last: it starts once the rest is made
+};
+
+CameraSession::CameraSession(Listener listener) : worker_(std::make_unique<Worker>(std::move(listener))) {}
+
+CameraSession::~CameraSession() = default;
+
+void CameraSession::setFrameSink(FrameSink sink)
+{
+    worker_->call([this, &sink] {
+        std::lock_guard<std::mutex> locker(worker_->lock_);
+        worker_->sink_ = std::move(sink);
+    });
+}
+
+bool CameraSession::open(const Options &options, QString *error, Failure *failure)
+{
+    Failure ignored;
+    return worker_->open(options, error, failure ? failure : &ignored);
+}
+
+bool CameraSession::discover(const pluginloader::Choice &choice, QVector<_cameraInfo> *cameras, QString *error)
+{
+    bool ok = false;
+    std::thread discovery([&] {
+        const CameraPlugin *plugin = pluginloader::load(choice, error);
+        ok = plugin != nullptr;
+        if (plugin)
+            *cameras = plugin->findCameras();
+    });
+    discovery.join();
+    return ok;
+}
+
+bool CameraSession::probeSize(const pluginloader::Choice &choice, const _cameraInfo &record, QSize *size,
+                              QString *error)
+{
+    CameraSession session;
+    Options o;
+    o.plugin = choice;
+    o.hasRecord = true;
+    o.record = record;
+    o.start = false;
+    if (!session.open(o, error))
+        return false;
+    *size = session.size();
     return true;
 }
 
 void CameraSession::close()
 {
-    if (!camera_)
-        return;
-    camera_->CameraStop();
-    camera_->CameraClose();
-    camera_.reset();
-    recovering_ = false;
-    streaming_ = false;
+    worker_->close();
+}
+
+bool CameraSession::isOpen() const
+{
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->open_;
+}
+
+bool CameraSession::usable() const
+{
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->open_ && !worker_->recovering_;
+}
+
+bool CameraSession::recovering() const
+{
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->recovering_;
+}
+
+bool CameraSession::streaming() const
+{
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->streaming_;
 }
 
 bool CameraSession::start()
 {
-    if (!usable())
-        return false;
-    streaming_ = camera_->CameraStart();
-    return streaming_;
+    return worker_->call([this] { return worker_->startCamera(); });
 }
 
 void CameraSession::stop()
 {
-    if (!usable())
-        return;
-    camera_->CameraStop();
-    streaming_ = false;
+    worker_->call([this] { worker_->stopCamera(); });
+}
+
+QSize CameraSession::size() const
+{
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return QSize(worker_->width_, worker_->height_);
+}
+
+qint64 CameraSession::imageBytes() const
+{
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->imageBytes_;
+}
+
+bool CameraSession::color() const
+{
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->color_;
+}
+
+QString CameraSession::cameraName() const
+{
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->name_;
+}
+
+CameraSession::Wait CameraSession::nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs)
+{
+    return worker_->nextFrame(dst, bytes, timeoutMs);
+}
+
+void CameraSession::interrupt()
+{
+    worker_->interrupt(true);
+}
+
+void CameraSession::resume()
+{
+    worker_->interrupt(false);
 }
 
 void CameraSession::set(Parameter parameter, int value)
 {
     const hostvocabulary::Entry &e = hostvocabulary::entry(parameter);
-    values_[QLatin1String(e.initName)] = value;
-    if (usable())
-        (camera_.get()->*e.setNumber)(value);
+    worker_->remember(e, QJsonValue(value));
+    worker_->post([this, &e, value] { worker_->apply(e, QJsonValue(value)); });
 }
 
 void CameraSession::set(Switch which, bool on)
 {
     const hostvocabulary::Entry &e = hostvocabulary::entry(which);
-    values_[QLatin1String(e.initName)] = on;
-    if (usable())
-        (camera_.get()->*e.setOnOff)(on);
+    worker_->remember(e, QJsonValue(on));
+    worker_->post([this, &e, on] { worker_->apply(e, QJsonValue(on)); });
 }
 
-void CameraSession::rememberReported(const QJsonObject &restored)
+void CameraSession::settle()
 {
-    const hostvocabulary::Reported reported = hostvocabulary::readReported(restored);
-    outOfScale_ = reported.outOfScale;
-    remember(reported.values);
+    worker_->call([] {});
 }
 
-void CameraSession::restoreDefaults(QJsonObject &values)
+void CameraSession::setSettings(const settingsfile::Settings &settings)
 {
-    if (!usable())
-        return;
-    camera_->RestoreDefaultSettings(values, 0);
-    // RestoreDefaultSettings ends with a start.
-    streaming_ = true;
-    const hostvocabulary::Reported reported = hostvocabulary::readReported(values);
-    outOfScale_ = reported.outOfScale;
-    if (onOpen_ == OnOpen::KnownState) {
-        // The switches it was given hold now too.
-        settingsfile::Settings requested;
-        QString ignored;
-        QJsonObject switches;
-        for (const hostvocabulary::Entry &e : hostvocabulary::entries())
-            if (e.switchIndex >= 0 && values.contains(QLatin1String(e.fileName())))
-                switches[QLatin1String(e.fileName())] = values.value(QLatin1String(e.fileName()));
-        if (settingsfile::check(switches, &requested, &ignored))
-            remember(requested.init);
-        remember(reported.values);
-        emit valuesChanged();
-    }
+    worker_->post([this, settings] { worker_->applySettings(settings); });
 }
 
-void CameraSession::establishState()
+QJsonObject CameraSession::requested() const
 {
-    // What the user set before a recovery, or before the open: the settings file's values and
-    // every value set since, the later ones winning.
-    const QJsonObject remembered = values_;
-    if (onOpen_ == OnOpen::KnownState) {
-        // The switches are not read back by the interface: the reset sets each of them.
-        QJsonObject reset = hostvocabulary::defaultsRequest();
-        camera_->RestoreDefaultSettings(reset, 0);
-        settingsfile::Settings known;
-        QString ignored;
-        values_ = settingsfile::check(hostvocabulary::defaultsRequest(), &known, &ignored) ? known.init : QJsonObject();
-        rememberReported(reset);
-    }
-    if (hasSettings_) {
-        camera_->InitSetting(settings_.init);
-        remember(settings_.init);
-    }
-    // A camera that comes back after a loss has its power-on values: everything set through the
-    // session holds again.
-    if (!remembered.isEmpty() && !(hasSettings_ && remembered == settings_.init)) {
-        camera_->InitSetting(remembered);
-        remember(remembered);
-    }
-    emit valuesChanged();
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->requested_;
 }
 
-bool CameraSession::allocateImage()
+QJsonObject CameraSession::knownValues() const
 {
-    image_ = QImage();
-    buffer_.reset();
-    imageBytes_ = 0;
-    if (width_ <= 0 || height_ <= 0)
-        return false;
-    const qint64 bytes = qint64(width_) * height_ * (color_ ? 4 : 1);
-    if (!keepImage_) {
-        imageBytes_ = bytes;
-        return true;
-    }
-    buffer_.reset(new (std::nothrow) unsigned char[size_t(bytes)]());
-    if (!buffer_)
-        return false;
-    imageBytes_ = bytes;
-    // GetImage writes packed rows, so the image wraps the buffer with that stride.
-    image_ = QImage(buffer_.get(), width_, height_, width_ * (color_ ? 4 : 1),
-                    color_ ? QImage::Format_RGB32 : QImage::Format_Grayscale8);
-    return true;
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    QJsonObject known = worker_->reported_;
+    for (auto it = worker_->requested_.constBegin(); it != worker_->requested_.constEnd(); ++it)
+        known[it.key()] = it.value();
+    return known;
 }
 
-bool CameraSession::poll()
+QJsonObject CameraSession::restoreDefaults(const QJsonObject &request, QStringList *outOfScale)
 {
-    return usable() && buffer_ && camera_->GetImage(buffer_.get());
+    return worker_->call([&] { return worker_->restoreDefaults(request, outOfScale); });
 }
 
-bool CameraSession::pollInto(unsigned char *dst)
+CameraSession::Counts CameraSession::counts() const
 {
-    return usable() && imageBytes_ > 0 && dst && camera_->GetImage(dst);
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->counts_;
 }
 
-int CameraSession::publishedSinceLastCheck()
+bool CameraSession::lostForGood() const
 {
-    int published = 0;
-    if (camera_)
-        camera_->CheckFPS(published);
-    return published;
-}
-
-void CameraSession::onLost()
-{
-    if (recovering_ || !camera_)
-        return;
-    ++losses_;
-    recovering_ = true;
-    emit lost();
-    camera_->CameraLost();
-    if (!reconnect_) {
-        emit gone();
-        return;
-    }
-    attempt_ = 0;
-    sinceLoss_.start();
-    after(kFirstBackoffMs);
-}
-
-void CameraSession::after(int ms)
-{
-    if (driver_)
-        driver_->retryAfter(ms);
-    else
-        QTimer::singleShot(ms, this, &CameraSession::tryRestart);
-}
-
-bool CameraSession::recoveryEnded() const
-{
-    if (recoveryMs_ < 0)
-        return attempt_ >= kRestartAttempts;
-    return recoveryMs_ > 0 && sinceLoss_.elapsed() >= recoveryMs_;
-}
-
-void CameraSession::tryRestart()
-{
-    if (!camera_ || !recovering_)
-        return; // closed or recovered meanwhile
-    // While another thread discovers, the restart waits its turn without counting an attempt
-    // and without blocking this thread.
-    auto list = CameraPlugin::tryLockCameraList();
-    if (!list.owns_lock()) {
-        after(kListBusyRetryMs);
-        return;
-    }
-    ++attempt_;
-    emit reconnectAttempt(attempt_, recoveryMs_ < 0 ? kRestartAttempts : 0);
-    const bool restarted = camera_->CameraRestart();
-    list.unlock();
-    if (restarted) {
-        int w = 0, h = 0;
-        camera_->GetImageResolution(w, h);
-        if (w != width_ || h != height_ || imageBytes_ == 0) {
-            width_ = w;
-            height_ = h;
-            if (!allocateImage()) {
-                camera_->CameraLost();
-                emit gone();
-                return;
-            }
-            emit imageSizeChanged(QSize(width_, height_));
-        }
-        recovering_ = false;
-        establishState();
-        streaming_ = true;
-        emit recovered(attempt_);
-        return;
-    }
-    camera_->CameraLost();
-    if (recoveryEnded()) {
-        emit gone();
-        return;
-    }
-    int backoff = qMin(kMaxBackoffMs, kFirstBackoffMs << qMin(attempt_, 5));
-    if (recoveryMs_ > 0) // the last attempt falls when the time runs out, not a back-off later
-        backoff = int(qBound<qint64>(1, recoveryMs_ - sinceLoss_.elapsed(), backoff));
-    after(backoff);
+    std::lock_guard<std::mutex> locker(worker_->lock_);
+    return worker_->gone_;
 }

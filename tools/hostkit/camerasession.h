@@ -1,159 +1,163 @@
-// One camera driven by a host tool, and the one way the tools reach it: opening with the colour
-// mode and settings, start and stop, the parameters on the host's scales, settings and defaults,
-// polling for the newest image, frame counts, and recovery after a loss (CameraLost, then
-// CameraRestart with a back-off, then the settings again). Runs on one thread of the host: by
-// default the plug-in's loss signal arrives through a queued connection and the back-off runs on
-// Qt timers, both through that thread's event loop; a host with no Qt event loop gives the session
-// a Driver instead (see sessionthread.h). Shared by every host tool.
+// The one camera client of the hosts: a session that runs one camera on a thread of its own,
+// with or without a QCoreApplication in the process (it never creates one), and makes every
+// plug-in call there: loading the plug-in through the process's loader, finding the camera,
+// opening it with the colour mode and the settings, start and stop, the values the user sets,
+// defaults, recovery after a loss (CameraLost, then CameraRestart with a back-off, then what the
+// user set again), and the one poll of GetImage. Frames reach the host in one of two ways: a
+// blocking nextFrame() that has GetImage write straight into the host's memory (camhost, the
+// GStreamer element, the Python module), or a frame sink called with each image (the viewer).
+// Losses, returns and the end of a recovery reach every host as Events. The thread is named
+// "do3think-camera".
 #ifndef CAMERASESSION_H
 #define CAMERASESSION_H
 
-#include "cameraplugin.h"
+#include "camerainterface.h"
 #include "hostvocabulary.h"
+#include "pluginloader.h"
 #include "settingsfile.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
-#include <QObject>
+#include <QSize>
+#include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
-class CameraSession : public QObject
+class CameraSession
 {
-    Q_OBJECT
-
 public:
     using Parameter = hostvocabulary::Parameter;
     using Switch = hostvocabulary::Switch;
     // AsItIs leaves the camera's parameters as the camera has them, unknown to the host;
-    // KnownState resets it to its defaults on every open and recovery, so that values() holds
-    // every parameter, and applies the settings and the values set since on top.
+    // KnownState resets it to its defaults on every open and recovery, so that knownValues()
+    // holds every parameter, and applies what the user set on top.
     enum class OnOpen { AsItIs, KnownState };
 
-    // How the session hears of a loss and waits out its back-off, for a host whose thread has no
-    // Qt event loop (Qt delivers no events in a process without a QCoreApplication).
-    class Driver
-    {
-    public:
-        virtual ~Driver() = default;
-        // Called on the SDK's thread when the camera reports a loss: bring handleLoss() to the
-        // session's thread.
-        virtual void lossReported() = 0;
-        // Call retry() on the session's thread once `ms` have passed.
-        virtual void retryAfter(int ms) = 0;
+    struct Options {
+        pluginloader::Choice plugin;
+        QString camera;     // a name, or empty for the first camera found
+        int index = -1;     // >= 0: the camera at this index instead
+        // Given, the camera record to open, with no discovery (a host that discovered itself).
+        bool hasRecord = false;
+        _cameraInfo record;
+        bool color = true;
+        bool reconnect = true;
+        // How long a recovery keeps trying: < 0 is kRestartAttempts attempts, 0 is forever, else
+        // that many milliseconds since the loss.
+        int recoveryMs = -1;
+        OnOpen onOpen = OnOpen::AsItIs;
+        bool start = true;  // false: the open leaves the camera stopped
+        bool hasSettings = false;
+        settingsfile::Settings settings;
     };
 
-    CameraSession(const CameraPlugin &plugin, const _cameraInfo &record, bool color, bool reconnect,
-                  OnOpen onOpen = OnOpen::AsItIs, QObject *parent = nullptr);
-    ~CameraSession() override;
+    struct Event {
+        enum Kind { Lost, Attempt, Back, Gone, Values };
+        Kind kind = Lost;
+        QString camera;
+        int attempts = 0;   // Attempt: this one's number; Back: the attempts it took
+        int of = 0;         // Attempt: of how many, 0 when they go on until a time runs out
+        QSize size;         // Back: the image size now
+        bool resized = false; // Back: the size is another than before the loss
+    };
+    // Told on the session's thread, in order, and before any wait ends on what they tell; a
+    // listener must not call back into the session, but may post to another thread.
+    using Listener = std::function<void(const Event &)>;
+    // Called on the session's thread with each new image, which stays the caller's to read only
+    // until it returns (copy it to keep it).
+    using FrameSink = std::function<void(const QImage &image)>;
 
-    // Before open(): the driver that replaces the event loop; not owned, and it must outlive
-    // the session.
-    void setDriver(Driver *driver) { driver_ = driver; }
-    // Before open(): whether the session keeps an image of its own for poll() and image(); a
-    // host that only ever uses pollInto() saves that memory.
-    void keepImage(bool keep) { keepImage_ = keep; }
-    // For a driver: the loss it was told of, and a retry whose time has come.
-    void handleLoss() { onLost(); }
-    void retry() { tryRestart(); }
-    // How long a recovery keeps trying: by default kRestartAttempts attempts; with a time,
-    // attempts go on until that many milliseconds have passed since the loss, and 0 is forever.
-    void setRecoveryTime(int ms) { recoveryMs_ = ms; }
+    enum class Wait {
+        Frame,       // the image was written
+        Interrupted, // interrupt() was called
+        Resized,     // the buffer is not of imageBytes() now: size() changed after a recovery
+        Ended,       // the camera is lost for good, closed, or was never open
+        TimedOut,
+    };
 
-    // Settings applied now, if the camera is open, and after every open and recovery.
-    void setSettings(const settingsfile::Settings &settings);
+    // Why an open failed, for hosts that tell the cases apart.
+    enum class Failure { None, Load, NoSuchCamera, Open };
 
-    // Opens the camera and, unless `start` is false, starts it; on failure says why in `error`.
-    bool open(QString *error, bool start = true);
+    explicit CameraSession(Listener listener = Listener());
+    ~CameraSession();
+    CameraSession(const CameraSession &) = delete;
+    CameraSession &operator=(const CameraSession &) = delete;
+
+    // Before open(): images go to `sink` instead of nextFrame().
+    void setFrameSink(FrameSink sink);
+
+    // Loads the plug-in, finds the camera, opens it and, unless asked not to, starts it; on
+    // failure says why, with the plug-in's own words when the open failed. One open per object.
+    bool open(const Options &options, QString *error, Failure *failure = nullptr);
+    // Discovery with the plug-in and SDK of `choice`, on a thread other than the caller's; the
+    // caller waits for it.
+    static bool discover(const pluginloader::Choice &choice, QVector<_cameraInfo> *cameras, QString *error);
+    // Opens the camera without starting it, for its image size; then closes it.
+    static bool probeSize(const pluginloader::Choice &choice, const _cameraInfo &record, QSize *size,
+                          QString *error);
+    // Stops and closes the camera and ends the thread; also done by the destructor.
     void close();
-    bool isOpen() const { return camera_ != nullptr; }
+
+    bool isOpen() const;
     // Open and not recovering from a loss: the camera takes commands.
-    bool usable() const { return camera_ && !recovering_; }
-    bool recovering() const { return recovering_; }
+    bool usable() const;
+    bool recovering() const;
+    bool streaming() const;
     bool start();
     void stop();
-    bool streaming() const { return streaming_; }
 
-    // Parameters on the host's scales; remembered, and sent to the camera when it is usable.
+    // The image size and bytes per image as of the last frame or event.
+    QSize size() const;
+    qint64 imageBytes() const;
+    bool color() const;
+    QString cameraName() const;
+
+    // Waits for an image newer than the last one and writes it into `dst` of `bytes` bytes.
+    // timeoutMs < 0 waits for ever (a camera in trigger mode may be minutes between frames).
+    Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs = -1);
+    // Ends the waits, now and to come, with Interrupted until resume().
+    void interrupt();
+    void resume();
+
+    // Values on the host's scales: remembered as what the user set, and applied at once when
+    // the camera is usable, and again after every open and recovery. Return at once.
     void set(Parameter parameter, int value);
     void set(Switch which, bool on);
-    // The values known to be the camera's, in InitSetting's names (see settingsfile.h): those
-    // set through this session, and with OnOpen::KnownState every one of them.
-    const QJsonObject &values() const { return values_; }
-    // Resets the camera to its defaults and writes the values it then has into `values`, as
-    // RestoreDefaultSettings does (the keys it reads in `values` are applied after the reset).
-    void restoreDefaults(QJsonObject &values);
-    // The values the last reset reported outside the host's scales, said for people; they are
-    // not taken into values().
-    const QStringList &outOfScale() const { return outOfScale_; }
+    // Waits until everything asked of the session so far has reached the camera: for a host
+    // that reads the camera's state right after (a window whose slider moved). Not for a thread
+    // that holds a lock the session's listener takes.
+    void settle();
+    // A settings file, on top of what was set before; applied the same way.
+    void setSettings(const settingsfile::Settings &settings);
+    // What the user set, in InitSetting's names: the settings and every value since, the later
+    // ones winning; never a value read back.
+    QJsonObject requested() const;
+    // The values known to be the camera's, in InitSetting's names: what the user set on top of
+    // what the last reset reported.
+    QJsonObject knownValues() const;
 
-    // Copies a new image into image(), if the plug-in has one and the camera is usable.
-    bool poll();
-    // The same into the caller's memory of imageBytes() bytes, leaving image() as it was: for
-    // hosts whose own buffers take the image with no copy after GetImage's.
-    bool pollInto(unsigned char *dst);
-    // The newest image polled, owned by the session: width() x height(), RGB32 in colour mode,
-    // 8-bit grey otherwise. It stays valid while the session is open and its size stays; a host
-    // that keeps it past imageSizeChanged() or close() must copy() it.
-    const QImage &image() const { return image_; }
-    qint64 imageBytes() const { return imageBytes_; }
-    int width() const { return width_; }
-    int height() const { return height_; }
-    bool color() const { return color_; }
-    // Images the plug-in published since the last call (CheckFPS).
-    int publishedSinceLastCheck();
+    // Resets the camera to its defaults, `request`'s switches (the keys RestoreDefaultSettings
+    // reads) applied after the reset, and gives the values it then reports, in the names
+    // settings files are saved in; a value outside the host's scales is left out and said in
+    // `outOfScale`. What the user set is then those switches alone.
+    QJsonObject restoreDefaults(const QJsonObject &request, QStringList *outOfScale = nullptr);
 
-    QString name() const;
-    int losses() const { return losses_; }
+    struct Counts {
+        qint64 published = 0; // images the plug-in published (CheckFPS)
+        qint64 delivered = 0; // images written into the host's memory, or given to the sink
+        int reconnections = 0;
+        int losses = 0;
+    };
+    Counts counts() const;
+    bool lostForGood() const;
+
     static constexpr int kRestartAttempts = 10;
 
-signals:
-    void lost();
-    // `of` is 0 when the attempts go on until a time runs out, or forever.
-    void reconnectAttempt(int attempt, int of);
-    void recovered(int attempts);
-    // The camera was lost and could not be brought back (or reconnecting is off).
-    void gone();
-    // The image was made anew at another size (after a recovery); image() is the new one.
-    void imageSizeChanged(QSize size);
-    void valuesChanged();
-
 private:
-    void onLost();
-    void tryRestart();
-    void after(int ms);
-    bool recoveryEnded() const;
-    // After an open or a recovery: the known state if asked for, then the settings.
-    void establishState();
-    // Takes values the camera now has into values().
-    void remember(const QJsonObject &values);
-    // Takes what a reset reported into values(), the values outside the host's scales aside.
-    void rememberReported(const QJsonObject &restored);
-    bool allocateImage();
-
-    const CameraPlugin &plugin_;
-    _cameraInfo record_;
-    bool color_;
-    bool reconnect_;
-    OnOpen onOpen_;
-    settingsfile::Settings settings_;
-    bool hasSettings_ = false;
-    QJsonObject values_;
-    QStringList outOfScale_;
-    std::unique_ptr<CameraInterface> camera_;
-    std::unique_ptr<unsigned char[]> buffer_;
-    QImage image_;
-    qint64 imageBytes_ = 0;
-    int width_ = 0, height_ = 0;
-    bool streaming_ = false;
-    bool recovering_ = false;
-    int attempt_ = 0;
-    int losses_ = 0;
-    Driver *driver_ = nullptr;
-    bool keepImage_ = true;
-    int recoveryMs_ = -1;
-    QElapsedTimer sinceLoss_;
+    class Worker;
+    std::unique_ptr<Worker> worker_;
 };
 
 #endif

@@ -51,9 +51,26 @@ const std::vector<Entry> &entries()
 const Entry *entryNamed(const QString &name)
 {
     for (const Entry &e : kEntries)
-        if (name == QLatin1String(e.initName) || (e.otherName && name == QLatin1String(e.otherName)))
+        if (namesOf(e).contains(name))
             return &e;
     return nullptr;
+}
+
+QStringList namesOf(const Entry &e)
+{
+    QStringList names{QLatin1String(e.id)};
+    for (const char *n : {e.initName, e.otherName})
+        if (n && !names.contains(QLatin1String(n)))
+            names << QLatin1String(n);
+    return names;
+}
+
+QStringList allNames()
+{
+    QStringList names;
+    for (const Entry &e : kEntries)
+        names << namesOf(e);
+    return names;
 }
 
 const Entry &entry(Parameter parameter)

@@ -1,13 +1,16 @@
-// The host vocabulary: every parameter and switch a host tool sets on a camera, with its names
-// in the plug-in's two vocabularies, its kind, its range on the host's scale, a label for
-// people, a short identifier (widget and property names) and the interface call it maps to;
-// and the request with which hosts reset a camera to its defaults. The settings file check,
-// the camera session, the viewer's controls and the conformance run all read this one table,
-// so that a new parameter is one row here.
+// The host vocabulary: every parameter and switch a host sets on a camera, with its user-facing
+// name (the same in every host: camhost's --set and settings files, the GStreamer element's
+// properties, the Python module's attributes, the viewer's widgets), its names in the plug-in's
+// two vocabularies, its kind, its range on the host's scale, a label for people and the
+// interface call it maps to; and the request with which hosts reset a camera to its defaults.
+// The settings check, the camera session, the viewer's controls, the element, the module and
+// the conformance run all read this one table, so that a new parameter is one row here (and
+// its row in the README's table).
 //
 // The plug-in takes two vocabularies for the same parameters: InitSetting reads "exposetime",
 // "gain", "gammma", "WDR", "HMirror" and "VMirror"; RestoreDefaultSettings writes "exposeTime",
-// "adjustPlus", "gamma" and reads "isWDR", "isHMirror" and "isVMirror".
+// "adjustPlus", "gamma" and reads "isWDR", "isHMirror" and "isVMirror". Stored settings files use
+// them, so files and --set keep taking them beside the user-facing names.
 #ifndef HOSTVOCABULARY_H
 #define HOSTVOCABULARY_H
 
@@ -29,11 +32,11 @@ enum class Parameter { Exposure, Gain, Sharpness, Contrast, Gamma };
 enum class Switch { WideDynamicRange, MirrorHorizontally, MirrorVertically, TriggerMode };
 
 struct Entry {
-    const char *initName;   // InitSetting's key; the key of CameraSession::values()
+    const char *initName;   // InitSetting's key; the key of what a CameraSession remembers
     const char *otherName;  // the other vocabulary's key (RestoreDefaultSettings'), or nullptr
     Kind kind;
     int low, high;          // the host's scale
-    const char *id;         // short identifier: "exposure", "hmirror"
+    const char *id;         // the user-facing name: "exposure", "hmirror"
     const char *label;      // for people: "Exposure (ms)"
     const char *meaning;    // for help texts
     int parameter;          // a Parameter, or -1
@@ -51,8 +54,13 @@ struct Entry {
 
 // Every key a user may write, in the order help texts list them.
 const std::vector<Entry> &entries();
-// The entry either of whose names is `name`; null for an unknown key.
+// The entry any of whose names (the user-facing one, or one of the plug-in's) is `name`; null
+// for an unknown key.
 const Entry *entryNamed(const QString &name);
+// Every name of an entry: the user-facing one first, then the plug-in's that differ from it.
+QStringList namesOf(const Entry &entry);
+// Every name a user may write, for "did you mean".
+QStringList allNames();
 const Entry &entry(Parameter parameter);
 const Entry &entry(Switch which);
 

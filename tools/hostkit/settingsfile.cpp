@@ -1,11 +1,13 @@
 // Settings files: bounded reading, and the check and translation of the user's vocabulary.
 #include "settingsfile.h"
 
+#include "hostmessages.h"
 #include "hostvocabulary.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QMap>
 #include <QStringList>
 
 #include <fcntl.h>
@@ -88,13 +90,23 @@ bool read(const QString &path, QJsonObject *document, QString *error)
     return true;
 }
 
+// `quote` around the key: settings files name keys as JSON does, command lines as shells do.
+QString unknownKey(const QString &key, QChar quote = '"')
+{
+    const QString near = hostmessages::nearestOption(key, hostvocabulary::allNames());
+    const QString quoted = quote + key + quote;
+    return near.isEmpty() ? QStringLiteral("unknown key %1 (known keys: see --help)").arg(quoted)
+                          : QStringLiteral("unknown key %1; did you mean %2?").arg(quoted, near);
+}
+
 bool check(const QJsonObject &document, Settings *settings, QString *error)
 {
     Settings checked;
+    QMap<QString, QString> givenAs; // InitSetting's name to the key the document gave it under
     for (auto it = document.constBegin(); it != document.constEnd(); ++it) {
         const Entry *key = hostvocabulary::entryNamed(it.key());
         if (!key) {
-            *error = QStringLiteral("unknown key \"%1\" (known keys: see --help)").arg(it.key());
+            *error = unknownKey(it.key());
             return false;
         }
         QJsonValue value;
@@ -107,9 +119,10 @@ bool check(const QJsonObject &document, Settings *settings, QString *error)
         const QString name = QLatin1String(key->initName);
         if (checked.init.contains(name) && checked.init.value(name) != value) {
             *error = QStringLiteral("\"%1\" and \"%2\" name the same setting with different values")
-                         .arg(QLatin1String(key->initName), QLatin1String(key->otherName));
+                         .arg(givenAs.value(name), it.key());
             return false;
         }
+        givenAs[name] = it.key();
         checked.init[name] = value;
         if (key->readByReset()) {
             // RestoreDefaultSettings reads the mirror keys as 1 = on.
@@ -131,17 +144,67 @@ QJsonObject toFileNames(const QJsonObject &init)
     return file;
 }
 
+bool assign(const QString &key, const QString &text, QJsonObject *document, QString *error)
+{
+    const Entry *e = hostvocabulary::entryNamed(key);
+    if (!e) {
+        *error = unknownKey(key, '\'');
+        return false;
+    }
+    // In place of the file's value under any of the key's names.
+    for (const QString &name : hostvocabulary::namesOf(*e))
+        document->remove(name);
+    bool isNumber = false;
+    const double number = text.toDouble(&isNumber);
+    QJsonValue value(text);
+    if (text == QLatin1String("true") || text == QLatin1String("false"))
+        value = QJsonValue(text == QLatin1String("true"));
+    else if (isNumber && std::isfinite(number))
+        value = QJsonValue(number);
+    (*document)[key] = value;
+    return true;
+}
+
+bool load(const QString &path, const QStringList &assignments, Settings *settings, QString *error, bool *usage)
+{
+    *usage = false;
+    QJsonObject document;
+    if (!path.isEmpty()) {
+        if (!read(path, &document, error))
+            return false;
+        if (!check(document, settings, error)) {
+            *error = QStringLiteral("settings file %1: %2").arg(path, *error);
+            return false;
+        }
+    }
+    for (const QString &assignment : assignments) {
+        const int equals = assignment.indexOf('=');
+        if (equals <= 0) {
+            *usage = true;
+            *error = QStringLiteral("--set needs KEY=VALUE, as in --set exposure=10; not '%1'").arg(assignment);
+            return false;
+        }
+        if (!assign(assignment.left(equals), assignment.mid(equals + 1), &document, error)) {
+            *error = QStringLiteral("--set: %1").arg(*error);
+            return false;
+        }
+    }
+    if (!assignments.isEmpty() && !check(document, settings, error)) {
+        *error = QStringLiteral("--set: %1").arg(*error);
+        return false;
+    }
+    return true;
+}
+
 QString describeKeys()
 {
     QStringList lines;
     for (const Entry &k : hostvocabulary::entries()) {
-        QString names = QLatin1String(k.initName);
-        if (k.otherName)
-            names += QStringLiteral(" or ") + QLatin1String(k.otherName);
+        const QString names = hostvocabulary::namesOf(k).join(QStringLiteral(" or "));
         QString range = typeName(k.kind);
         if (k.kind == Kind::Integer && k.low == 0)
             range = QStringLiteral("%1 to %2").arg(k.low).arg(k.high);
-        lines << QStringLiteral("  %1 %2; %3").arg(names + ':', -26).arg(range, QLatin1String(k.meaning));
+        lines << QStringLiteral("  %1 %2; %3").arg(names + ':', -40).arg(range, QLatin1String(k.meaning));
     }
     return lines.join('\n');
 }

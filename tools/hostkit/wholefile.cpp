@@ -1,7 +1,6 @@
 // Whole-file writes with O_TMPFILE and linkat, or a hidden temporary and rename.
 #include "wholefile.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -204,22 +203,6 @@ bool write(const QString &path, const QByteArray &data, Existing existing, QStri
         return failed(reason);
     }
     return true;
-}
-
-QString safeComponent(const QString &name)
-{
-    constexpr int kMaxLength = 64;
-    QString safe;
-    for (const QChar c : name)
-        safe += (c.isLetterOrNumber() && c.unicode() >= 0x20) || c == '-' || c == '_' ? c : QChar('_');
-    if (safe.size() > kMaxLength)
-        safe.truncate(kMaxLength);
-    if (safe == name && !safe.isEmpty())
-        return safe;
-    const QByteArray hash = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
-    if (safe.isEmpty())
-        safe = QStringLiteral("camera");
-    return safe + '-' + QString::fromLatin1(hash);
 }
 
 bool makeDirectories(const QString &path, QString *why)

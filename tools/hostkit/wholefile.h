@@ -31,12 +31,6 @@ bool replaceable(const QString &path, QString *why);
 // reason: permission denied, not a directory, ...).
 bool makeDirectories(const QString &path, QString *why);
 
-// A form of a name that is safe as one file name component: letters, digits, '-' and '_' are
-// kept, anything else (separators, dots, control characters, spaces) becomes '_', and the result
-// has at most 64 characters. When the name had to change, a short hash of the original follows,
-// so that different names stay different files. Never empty.
-QString safeComponent(const QString &name);
-
 } // namespace wholefile
 
 #endif

@@ -1,0 +1,364 @@
+// Python's headers come before Qt's, whose "slots" macro would break them.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+// An open camera of the module, over hostkit's camera session: grab() into numpy arrays, the
+// vocabulary's values as attributes (checked as a settings file is), defaults, events and
+// counts; usable and closable from any thread.
+#ifndef PYDO3THINK_CAMERA_H
+#define PYDO3THINK_CAMERA_H
+
+#include "camerasession.h"
+#include "errors.h"
+#include "imagepool.h"
+#include "paths.h"
+
+#include "hostvocabulary.h"
+#include "settingsfile.h"
+
+#include <QJsonObject>
+
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pydo3think {
+
+namespace py = pybind11;
+
+// Values on the host's scales, checked as a settings file is.
+inline const hostvocabulary::Entry &entryFor(const char *id)
+{
+    for (const hostvocabulary::Entry &e : hostvocabulary::entries())
+        if (std::strcmp(e.id, id) == 0)
+            return e;
+    throw std::logic_error(id);
+}
+
+inline QJsonValue jsonOf(const py::handle &value, const hostvocabulary::Entry &e)
+{
+    // bool is a subclass of int in Python: each is taken only where it belongs, so that the
+    // check names the wrong type.
+    if (py::isinstance<py::bool_>(value))
+        return QJsonValue(value.cast<bool>());
+    if (py::isinstance<py::int_>(value)) {
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (e.kind == hostvocabulary::Kind::Integer && (overflow != 0 || v < e.low || v > e.high))
+            raise(g_settingsError, QStringLiteral("%1: %2 is out of range %3 to %4")
+                                       .arg(QLatin1String(e.id), QString::fromStdString(py::str(value)))
+                                       .arg(e.low).arg(e.high));
+        if (overflow != 0)
+            return QJsonValue(QJsonValue::Undefined);
+        return QJsonValue(double(v));
+    }
+    if (py::isinstance<py::float_>(value))
+        return QJsonValue(value.cast<double>());
+    if (py::isinstance<py::str>(value))
+        return QJsonValue(QString::fromStdString(value.cast<std::string>()));
+    return QJsonValue(QJsonValue::Undefined);
+}
+
+// The key's value checked by the settings file's rules; raises SettingsError naming the key.
+inline void checkValue(const hostvocabulary::Entry &e, const py::handle &value)
+{
+    const QJsonValue json = jsonOf(value, e);
+    if (json.isUndefined())
+        raise(g_settingsError, QStringLiteral("%1: expected %2, got %3")
+                                   .arg(QLatin1String(e.id),
+                                        e.kind == hostvocabulary::Kind::Integer ? QStringLiteral("an int")
+                                                                                : QStringLiteral("a bool"),
+                                        QString::fromStdString(py::str(py::type::of(value).attr("__name__")))));
+    QJsonObject document;
+    document[QLatin1String(e.initName)] = json;
+    settingsfile::Settings ignored;
+    QString error;
+    if (!settingsfile::check(document, &ignored, &error))
+        raise(g_settingsError, QStringLiteral("%1: %2").arg(QLatin1String(e.id), error));
+}
+
+inline py::object pythonOf(const QJsonValue &v)
+{
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return py::bool_(v.toBool());
+    case QJsonValue::Double: {
+        const double d = v.toDouble();
+        if (d == double(qint64(d)) && d >= -9.0e15 && d <= 9.0e15)
+            return py::int_(qint64(d));
+        return py::float_(d);
+    }
+    case QJsonValue::String:
+        return py::str(v.toString().toStdString());
+    default:
+        return py::none();
+    }
+}
+
+// How long a wait runs with the GIL released before Python's signals are looked at, so that
+// Ctrl-C ends a long wait.
+constexpr int kSignalCheckMs = 100;
+
+struct Event {
+    std::string kind; // "lost", "back", "gone"
+    std::string camera;
+    int attempts = 0;
+    int width = 0, height = 0;
+};
+
+class Camera
+{
+public:
+    Camera(const std::optional<std::string> &name, const std::optional<int> &index, bool color,
+           const std::optional<std::string> &settings, bool reconnect, double reconnectTimeout,
+           const std::optional<std::string> &plugin, bool simulator, const std::optional<std::string> &sdk)
+        : events_(std::make_shared<Events>()), pool_(std::make_shared<BufferPool>()), color_(color)
+    {
+        CameraSession::Options o;
+        o.plugin = loading(plugin, simulator, sdk);
+        o.recoveryMs = 0;
+        o.camera = text(name);
+        o.index = index.value_or(-1);
+        if (index && *index < 0)
+            raise(PyExc_ValueError, QStringLiteral("index must be 0 or more, not %1").arg(*index));
+        o.color = color;
+        o.reconnect = reconnect;
+        if (!(reconnectTimeout >= 0 && reconnectTimeout <= 2e6))
+            raise(PyExc_ValueError, QStringLiteral("reconnect_timeout must be 0 (forever) to 2e6 seconds"));
+        o.recoveryMs = int(reconnectTimeout * 1000.0);
+        if (reconnectTimeout > 0 && o.recoveryMs == 0)
+            o.recoveryMs = 1;
+        if (settings) {
+            QString error;
+            bool usage = false;
+            if (!settingsfile::load(text(settings), {}, &o.settings, &error, &usage))
+                raise(g_settingsError, error);
+            o.hasSettings = true;
+            restore_ = o.settings.restore;
+        }
+        std::shared_ptr<Events> events = events_;
+        session_ = std::make_shared<CameraSession>([events](const CameraSession::Event &e) {
+            if (e.kind == CameraSession::Event::Attempt || e.kind == CameraSession::Event::Values)
+                return;
+            Event event;
+            event.kind = e.kind == CameraSession::Event::Lost ? "lost" : e.kind == CameraSession::Event::Back ? "back" : "gone";
+            event.camera = e.camera.toStdString();
+            event.attempts = e.attempts;
+            event.width = e.size.width();
+            event.height = e.size.height();
+            std::lock_guard<std::mutex> locker(events->lock);
+            events->queue.push_back(event);
+        });
+        QString error;
+        CameraSession::Failure failure = CameraSession::Failure::None;
+        bool opened;
+        {
+            py::gil_scoped_release unlocked;
+            opened = session_->open(o, &error, &failure);
+        }
+        if (!opened) {
+            session_.reset();
+            raise(failure == CameraSession::Failure::Load           ? g_loadError
+                  : failure == CameraSession::Failure::NoSuchCamera ? g_noSuchCamera
+                                                                    : g_openError,
+                  error);
+        }
+        name_ = session_->cameraName().toStdString();
+    }
+
+    ~Camera()
+    {
+        std::shared_ptr<CameraSession> session = std::move(session_);
+        if (session && Py_IsInitialized()) {
+            py::gil_scoped_release unlocked;
+            session->close();
+            session.reset();
+        }
+    }
+
+    void close()
+    {
+        std::shared_ptr<CameraSession> session = std::move(session_);
+        if (!session)
+            return; // a second close does nothing
+        py::gil_scoped_release unlocked;
+        session->close();
+        session.reset(); // a grab on another thread holds its own reference until it returns
+    }
+
+    bool closed() const { return !session_; }
+    const std::string &name() const { return name_; }
+    bool color() const { return color_; }
+
+    py::tuple shape() const
+    {
+        const QSize size = open()->size();
+        return color_ ? py::make_tuple(size.height(), size.width(), 4) : py::make_tuple(size.height(), size.width());
+    }
+
+    py::array grab(const std::optional<double> &timeout)
+    {
+        std::shared_ptr<CameraSession> session = open();
+        if (timeout && !(*timeout >= 0))
+            raise(PyExc_ValueError, QStringLiteral("timeout must be 0 or more seconds, or None"));
+        const auto deadline = timeout ? std::chrono::steady_clock::now() +
+                                            std::chrono::microseconds(qint64(qMin(*timeout, 1e9) * 1e6))
+                                      : std::chrono::steady_clock::time_point::max();
+        for (;;) {
+            const QSize size = session->size();
+            const qint64 bytes = session->imageBytes();
+            void *memory = pool_->take(size_t(bytes));
+            if (!memory)
+                throw std::bad_alloc();
+            CameraSession::Wait result = CameraSession::Wait::TimedOut;
+            for (;;) {
+                // In slices, with Python's signals looked at in between, so that Ctrl-C ends a
+                // long wait.
+                qint64 slice = kSignalCheckMs;
+                bool lastSlice = false;
+                if (timeout) {
+                    const qint64 left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now()).count();
+                    if (left <= kSignalCheckMs) {
+                        slice = qMax<qint64>(0, left);
+                        lastSlice = true;
+                    }
+                }
+                {
+                    py::gil_scoped_release unlocked;
+                    result = session->nextFrame(static_cast<unsigned char *>(memory), bytes, int(slice));
+                }
+                if (result != CameraSession::Wait::TimedOut || lastSlice)
+                    break;
+                if (PyErr_CheckSignals() != 0) {
+                    pool_->give(memory, size_t(bytes));
+                    throw py::error_already_set();
+                }
+            }
+            switch (result) {
+            case CameraSession::Wait::Frame:
+                return wrap(memory, size, bytes);
+            case CameraSession::Wait::Resized:
+                pool_->give(memory, size_t(bytes));
+                continue; // the camera came back at another size: an array of the new one
+            case CameraSession::Wait::TimedOut:
+                pool_->give(memory, size_t(bytes));
+                raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s (a camera in trigger mode "
+                                                "waits for its trigger; grab(timeout=None) waits for ever)")
+                                     .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
+            case CameraSession::Wait::Interrupted:
+            case CameraSession::Wait::Ended:
+                pool_->give(memory, size_t(bytes));
+                if (!session_)
+                    raise(g_closed, QStringLiteral("camera %1 was closed").arg(QString::fromStdString(name_)));
+                raise(g_cameraLost, QStringLiteral("camera %1 was lost and did not come back; check its cable and "
+                                                   "power, then open it again")
+                                        .arg(QString::fromStdString(name_)));
+            }
+        }
+    }
+
+    void set(const char *id, const py::object &value)
+    {
+        std::shared_ptr<CameraSession> session = open();
+        const hostvocabulary::Entry &e = entryFor(id);
+        checkValue(e, value);
+        if (e.parameter >= 0)
+            session->set(static_cast<hostvocabulary::Parameter>(e.parameter), value.cast<int>());
+        else
+            session->set(static_cast<hostvocabulary::Switch>(e.switchIndex), value.cast<bool>());
+    }
+
+    // What the user set, as the session remembers it.
+    py::object get(const char *id) const
+    {
+        const QJsonValue v = open()->requested().value(QLatin1String(entryFor(id).initName));
+        return v.isUndefined() ? py::object(py::none()) : pythonOf(v);
+    }
+
+    py::dict defaults()
+    {
+        std::shared_ptr<CameraSession> session = open();
+        QJsonObject values;
+        {
+            py::gil_scoped_release unlocked;
+            values = session->restoreDefaults(restore_);
+        }
+        py::dict result;
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            result[py::str(it.key().toStdString())] = pythonOf(it.value());
+        return result;
+    }
+
+    std::vector<Event> events()
+    {
+        std::lock_guard<std::mutex> locker(events_->lock);
+        std::vector<Event> taken(events_->queue.begin(), events_->queue.end());
+        events_->queue.clear();
+        return taken;
+    }
+
+    py::dict counts() const
+    {
+        const CameraSession::Counts c = open()->counts();
+        py::dict d;
+        d["published"] = c.published;
+        d["delivered"] = c.delivered;
+        d["missed"] = qMax<qint64>(0, c.published - c.delivered);
+        d["reconnections"] = c.reconnections;
+        return d;
+    }
+
+private:
+    struct Events {
+        std::mutex lock;
+        std::deque<Event> queue;
+    };
+
+    std::shared_ptr<CameraSession> open() const
+    {
+        std::shared_ptr<CameraSession> session = session_;
+        if (!session)
+            raise(g_closed, QStringLiteral("camera %1 is closed; open it again with do3think.open()")
+                                .arg(QString::fromStdString(name_)));
+        return session;
+    }
+
+    // The array owns the memory through a capsule that gives it back to the pool.
+    py::array wrap(void *memory, QSize size, qint64 bytes)
+    {
+        struct Owner {
+            std::shared_ptr<BufferPool> pool;
+            void *memory;
+            size_t bytes;
+        };
+        auto *owner = new Owner{pool_, memory, size_t(bytes)};
+        py::capsule base(owner, [](void *p) {
+            auto *o = static_cast<Owner *>(p);
+            o->pool->give(o->memory, o->bytes);
+            delete o;
+        });
+        const py::ssize_t h = size.height(), w = size.width();
+        if (color_)
+            return py::array(py::dtype::of<uint8_t>(), {h, w, py::ssize_t(4)}, {w * 4, py::ssize_t(4), py::ssize_t(1)},
+                             memory, base);
+        return py::array(py::dtype::of<uint8_t>(), {h, w}, {w, py::ssize_t(1)}, memory, base);
+    }
+
+    std::shared_ptr<Events> events_;
+    std::shared_ptr<BufferPool> pool_;
+    std::shared_ptr<CameraSession> session_;
+    std::string name_;
+    bool color_;
+    QJsonObject restore_; // the settings' keys a reset reads
+};
+
+} // namespace pydo3think
+
+#endif
