@@ -182,7 +182,8 @@ class ServeTest : public QObject
     }
     Child rtspsrc(const QString &url, bool lossless, int buffers, const QStringList &auth = {})
     {
-        QStringList a{QStringLiteral("-q"), QStringLiteral("rtspsrc"), QStringLiteral("location=") + url,
+        // Not quiet: a failure shows the pipeline's messages.
+        QStringList a{QStringLiteral("rtspsrc"), QStringLiteral("location=") + url,
                       QStringLiteral("protocols=tcp")};
         a << auth;
         if (lossless)
