@@ -310,19 +310,12 @@ private slots:
     {
         // A GLib warning or critical from any element is a failure.
         g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
-        qputenv("GST_PLUGIN_PATH", DO3THINK_GST_PLUGIN_DIR);
+        // Only the plug-ins this test uses: the element's directory, and one of links to the
+        // system's plug-ins it needs. No other package's plug-in is scanned.
+        qputenv("GST_PLUGIN_PATH_1_0", DO3THINK_GST_PLUGIN_DIR);
+        qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", DO3THINK_GST_SYSTEM_PLUGIN_DIR);
         QVERIFY(registry_.isValid());
         qputenv("GST_REGISTRY", registry_.filePath("registry.bin").toUtf8());
-        // Of the system's plug-ins only those the pipelines use, so that the scan in this process
-        // does not load whatever else the machine has installed (codec libraries that keep
-        // their allocations to the end, which LeakSanitizer would report as this test's).
-        const QString system = QStringLiteral(GST_PLUGIN_SYSTEM_DIR);
-        QVERIFY(registry_.path() != system);
-        const QString only = registry_.filePath("system");
-        QVERIFY(QDir().mkpath(only));
-        for (const char *plugin : {"libgstcoreelements.so", "libgstapp.so", "libgstvideoconvertscale.so"})
-            QVERIFY2(QFile::link(system + '/' + plugin, only + '/' + plugin) || QFileInfo::exists(only + '/' + plugin), plugin);
-        qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", only.toUtf8());
         // The plug-ins are scanned in this process: a sanitized element loads only into a
         // sanitized program, which gst-plugin-scanner is not.
         qputenv("GST_REGISTRY_FORK", "no");

@@ -2,9 +2,10 @@
 # A recording of do3thinksrc through x264enc, h264parse and splitmuxsink (MP4) that ffprobe
 # reads with a usable frame rate: the element's caps keep framerate=0/1 for its variable pace
 # and carry max-framerate, which the encoder takes for the stream's timing instead of a
-# nanosecond tick. $1: the directory of the built element.
+# nanosecond tick. $1: the directory of the built element; $2: one of links to the system plug-ins
+# the recording uses, and no others.
 set -euo pipefail
-export GST_PLUGIN_PATH=$1
+export GST_PLUGIN_PATH_1_0=$1 GST_PLUGIN_SYSTEM_PATH_1_0=$2
 for element in x264enc h264parse splitmuxsink; do
     gst-inspect-1.0 --exists "$element" || { echo "SKIP: no $element (gstreamer1.0-plugins-ugly, -bad, -good)"; exit 77; }
 done

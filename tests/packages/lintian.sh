@@ -29,6 +29,14 @@ has do3think-simulator ./usr/share/doc/do3think-simulator/README.md
 has gstreamer1.0-do3think ./usr/share/doc/gstreamer1.0-do3think/do3thinksrc-messages.md
 # The Python module's type stubs as a stub-only package, which type checkers find (PEP 561).
 has python3-do3think ./usr/lib/python3/dist-packages/do3think-stubs/__init__.pyi
+if [ -e "$(echo "$work"/do3think-serve_*.deb)" ]; then
+    has do3think-serve ./usr/bin/do3think-serve
+    has do3think-serve ./usr/share/man/man1/do3think-serve.1.gz
+    has do3think-serve ./usr/lib/systemd/system/do3think-serve.service
+    has do3think-serve ./etc/do3think/serve.json
+    dpkg-deb -I "$work"/do3think-serve_*.deb conffiles | grep -x /etc/do3think/serve.json > /dev/null \
+        || { echo "FAIL: /etc/do3think/serve.json is not a conffile"; exit 1; }
+fi
 if dpkg-deb -c "$work"/do3think_*.deb | grep 'bin/camviewer' > /dev/null; then
     echo "FAIL: camviewer is in the do3think package"; exit 1
 fi
