@@ -37,13 +37,15 @@ bool Do3thinkCamera::CameraOpen()
     }
 
     const QByteArray name = cameraName.toUtf8();
-    dvpHandle opened = handle;
+    dvpHandle opened = 0;
     const dvpStatus status = dvpOpenByName(name.constData(), DVP_OPEN_NORMAL, &opened);
-    handle = opened;
     if (status != DVP_STATUS_OK) {
+        // A failed open may still have written a handle, perhaps another camera's: it is not
+        // kept, or the next close would close that camera.
         qInfo() << "open Do3think fail, error is :" << status;
         return false;
     }
+    handle = opened;
 
     applyFixedSetup();
     dvpRegion region{};
@@ -53,14 +55,27 @@ bool Do3thinkCamera::CameraOpen()
                              this);
 
     // Without a usable image size there are no buffers to grab into: give the camera back.
+    if (!sizeBuffers(roiStatus, region, "open Do3think fail")) {
+        dvpClose(handle);
+        handle = 0;
+        return false;
+    }
+    grabThread = new Do3thinkCameraThread(this);
+    isConnected = true;
+    return true;
+}
+
+// Sizes the image buffers for the camera's region, with no grab thread running; `failure`
+// starts the line that says why it cannot. The sizes are then those of no image.
+bool Do3thinkCamera::sizeBuffers(dvpStatus roiStatus, const dvpRegion &region, const char *failure)
+{
     const bool color = isColor;
     if (roiStatus != DVP_STATUS_OK || !plausibleRegion(region.width, region.height, color ? 4 : 1)) {
         if (roiStatus != DVP_STATUS_OK)
-            qInfo() << "open Do3think fail, error is :" << roiStatus;
+            qInfo() << (QByteArray(failure) + ", error is :").constData() << roiStatus;
         else
-            qInfo() << "open Do3think fail, image size is :" << region.width << region.height;
-        dvpClose(handle);
-        handle = 0;
+            qInfo() << (QByteArray(failure) + ", image size is :").constData() << region.width
+                    << region.height;
         return false;
     }
     width = region.width;
@@ -69,18 +84,15 @@ bool Do3thinkCamera::CameraOpen()
     imageSize = color ? pixelCount * 4 : pixelCount;
     buffersColor = color;
 
-    // Two buffers of a large image may not fit in memory: the host gets a failed open, not an
+    // Two buffers of a large image may not fit in memory: the host gets a failure, not an
     // aborted process.
     if (!initImage()) {
-        qInfo() << "open Do3think fail, no memory for two images of bytes :" << imageSize;
-        dvpClose(handle);
-        handle = 0;
+        qInfo() << (QByteArray(failure) + ", no memory for two images of bytes :").constData()
+                << imageSize;
         pixelCount = 0;
         imageSize = 0;
         return false;
     }
-    grabThread = new Do3thinkCameraThread(this);
-    isConnected = true;
     // The store policy for this frame size is measured once per process, off this thread.
     if (color)
         storepolicy::prepare(size_t(pixelCount));
@@ -100,9 +112,9 @@ void Do3thinkCamera::applyFixedSetup()
 
 bool Do3thinkCamera::IsValidHandle(unsigned int handle)
 {
+    // A failed query may have written the flag all the same.
     bool valid = false;
-    dvpIsValid(handle, &valid);
-    return valid;
+    return dvpIsValid(handle, &valid) == DVP_STATUS_OK && valid;
 }
 
 bool Do3thinkCamera::CameraStart()

@@ -520,6 +520,54 @@ private slots:
         QVERIFY(nextStamp(camera.get(), 1));
     }
 
+    // Defaults that carry another region: the plug-in must report the new size and fill images
+    // of it whole, neither reading past a frame of the smaller size nor cutting a larger one.
+    void defaultsOfAnotherRegion_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<bool>("color");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("smaller, colour") << "smaller" << true << 32 << 24;
+        QTest::newRow("smaller, mono") << "smaller" << false << 32 << 24;
+        QTest::newRow("larger, colour") << "larger" << true << 96 << 72;
+        QTest::newRow("larger, mono") << "larger" << false << 96 << 72;
+    }
+
+    void defaultsOfAnotherRegion()
+    {
+        QFETCH(QString, region);
+        QFETCH(bool, color);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        fixture::scenario(R"({"cameras": [{"name": ")" + std::string(kName)
+                          + R"(", "width": 64, "height": 48, "fps": 40}], "sdk": {"defaultRegion": ")"
+                          + region.toStdString() + R"("}})");
+        const int bytesPerPixel = color ? 4 : 1;
+        auto camera = fixture::camera(kName);
+        camera->SetColor(color);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), bytesPerPixel));
+        for (int reset = 0; reset < 2; ++reset) { // the second finds the region unchanged
+            QJsonObject settings;
+            camera->RestoreDefaultSettings(settings, 0);
+            int w = 0, h = 0;
+            camera->GetImageResolution(w, h);
+            QCOMPARE(w, width);
+            QCOMPARE(h, height);
+            for (int frame = 0; frame < 3; ++frame) {
+                std::vector<unsigned char> image = fixture::imageBuffer(camera.get(), bytesPerPixel);
+                QCOMPARE(image.size(), size_t(width * height * bytesPerPixel));
+                QVERIFY(fixture::waitForImage(camera.get(), image));
+                const int64_t pixels = int64_t(width) * height;
+                const uint32_t first = camsim::readStamp(image.data(), pixels, bytesPerPixel, false);
+                QVERIFY(first != 0);
+                QCOMPARE(camsim::readStamp(image.data(), pixels, bytesPerPixel, true), first);
+            }
+        }
+    }
+
     // The plug-in's trigger mode selects the software source but sends no trigger (SoftWareTrig
     // does nothing), so the frames stop, as on a real camera, until something else triggers.
     void triggerModeStopsTheFrames()

@@ -154,6 +154,7 @@ void CameraSession::restoreDefaults(QJsonObject &values)
     camera_->RestoreDefaultSettings(values, 0);
     // RestoreDefaultSettings ends with a start.
     streaming_ = true;
+    followImageSize();
     const hostvocabulary::Reported reported = hostvocabulary::readReported(values);
     outOfScale_ = reported.outOfScale;
     if (onOpen_ == OnOpen::KnownState) {
@@ -180,6 +181,7 @@ void CameraSession::establishState()
         // The switches are not read back by the interface: the reset sets each of them.
         QJsonObject reset = hostvocabulary::defaultsRequest();
         camera_->RestoreDefaultSettings(reset, 0);
+        followImageSize();
         settingsfile::Settings known;
         QString ignored;
         values_ = settingsfile::check(hostvocabulary::defaultsRequest(), &known, &ignored) ? known.init : QJsonObject();
@@ -196,6 +198,20 @@ void CameraSession::establishState()
         remember(remembered);
     }
     emit valuesChanged();
+}
+
+// The camera's defaults may carry another region: the image follows it, as after a return at
+// another size.
+void CameraSession::followImageSize()
+{
+    int w = 0, h = 0;
+    camera_->GetImageResolution(w, h);
+    if (w == width_ && h == height_)
+        return;
+    width_ = w;
+    height_ = h;
+    allocateImage(); // without memory for it no image is polled (imageBytes() is 0)
+    emit imageSizeChanged(QSize(width_, height_));
 }
 
 bool CameraSession::allocateImage()

@@ -131,6 +131,7 @@ private:
     // Takes what a reset reported into values(), the values outside the host's scales aside.
     void rememberReported(const QJsonObject &restored);
     bool allocateImage();
+    void followImageSize();
 
     const CameraPlugin &plugin_;
     _cameraInfo record_;

@@ -143,6 +143,11 @@ public:
                 tell({Event::Back, name_, attempts, QSize(width_, height_)});
                 done_.notify_all();
             });
+            // A reset to defaults may change the size; a waiting host's buffer is then Resized.
+            QObject::connect(session.get(), &CameraSession::imageSizeChanged, [this] {
+                std::lock_guard<std::mutex> locker(lock_);
+                takeSize();
+            });
             QObject::connect(session.get(), &CameraSession::gone, [this] {
                 // Told before a wait can end on it: a host that reads its events once a wait
                 // has ended finds this one among them.
