@@ -384,6 +384,54 @@ private slots:
         QVERIFY2(after > before, qPrintable(QString("%1 after %2").arg(after).arg(before)));
     }
 
+    // With an SDK that takes its time over a lost camera, closing and recovering stay bounded:
+    // CameraLost by the link timeout and the grab thread's last pause, a restart attempt of a
+    // camera that is not listed by a refresh. The times are printed.
+    void aLossWithASlowSdk_data()
+    {
+        QTest::addColumn<bool>("lostFirst"); // CameraLost, or CameraClose straight away
+        QTest::newRow("lost") << true;
+        QTest::newRow("close") << false;
+    }
+    void aLossWithASlowSdk()
+    {
+        QFETCH(bool, lostFirst);
+        fixture::scenario(R"({"sdk": {"lostCalls": "wait"}, "cameras": [{"name": ")" + std::string(kName)
+                          + R"(", "width": 64, "height": 48, "fps": 40}]})");
+        auto camera = fixture::camera(kName);
+        camera->SetColor(true);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), 4));
+        QVERIFY(camsim::disconnect(kName));
+        QTRY_VERIFY(!camera->IsCameraConnect());
+        QElapsedTimer timer;
+        timer.start();
+        if (lostFirst)
+            camera->CameraLost();
+        else
+            camera->CameraClose();
+        const qint64 closing = timer.restart();
+        QVERIFY(!camera->CameraRestart());
+        const qint64 restart = timer.restart();
+        camsim::reconnect(kName);
+        qint64 back = -1;
+        for (QElapsedTimer since; back < 0 && (!since.isValid() || since.elapsed() < 5000); QTest::qWait(20)) {
+            if (!since.isValid())
+                since.start();
+            timer.restart();
+            if (camera->CameraRestart())
+                back = timer.elapsed();
+        }
+        QVERIFY(back >= 0);
+        const QString times = QStringLiteral("%1 %2 ms, a restart attempt while gone %3 ms, the restart that finds it %4 ms")
+                                  .arg(lostFirst ? "CameraLost" : "CameraClose").arg(closing).arg(restart).arg(back);
+        qInfo("%s", qPrintable(times));
+        QVERIFY2(closing >= 450 && closing < 3000, qPrintable(times));
+        QVERIFY2(restart < 1000 && back < 1000, qPrintable(times));
+        QVERIFY(nextStamp(camera.get(), 4));
+    }
+
     // A host may delete the camera in a slot connected directly to the loss signal, on the
     // SDK's thread; the plug-in then touches the object no more, and the log line still comes.
     void cameraDeletedInDirectLossSlot()
