@@ -433,6 +433,26 @@ private slots:
         QVERIFY2(r.out.contains("frames_fetched = 0"), qPrintable(r.out));
     }
 
+    // --set replaces the file's value under either name of the key: the file's "adjustPlus" or
+    // "isHMirror" does not reach the check beside the --set's "gain" or "HMirror".
+    void setReplacesTheFilesValueUnderTheOtherName_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("assignment");
+        QTest::newRow("gain over adjustPlus") << R"({"adjustPlus": 20})" << "gain=10";
+        QTest::newRow("adjustPlus over gain") << R"({"gain": 20})" << "adjustPlus=10";
+        QTest::newRow("HMirror over isHMirror") << R"({"isHMirror": 1})" << "HMirror=false";
+    }
+    void setReplacesTheFilesValueUnderTheOtherName()
+    {
+        QFETCH(QString, document);
+        QFETCH(QString, assignment);
+        const QString settings = file("names.json", document.toUtf8());
+        const Run r = camhost({"grab", "SIM-MONO-0002", "--settings", settings, "--set", assignment, "--out", dir.path(),
+                               "--overwrite"});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+    }
+
     // A camera lost during streaming is reported, restarted and streams again.
     void streamSurvivesALoss()
     {

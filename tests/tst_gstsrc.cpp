@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 #include <cstdint>
 #include <mutex>
 
@@ -402,6 +404,33 @@ private slots:
         g_object_get(src, "frames-delivered", &delivered, nullptr);
         QVERIFY(delivered >= 1);
         gst_object_unref(src);
+    }
+
+    // Images published while the sink pulls nothing are counted as missed: the camera publishes
+    // 50 a second, the sink holds one and takes two, half a second apart.
+    void framesMissedCountsTheOverwrittenImages()
+    {
+        // A sink that holds one buffer: the source waits in between.
+        Pipeline p(source("camera=GST-COLOR") + " ! appsink name=sink sync=false max-buffers=1");
+        QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
+        QVERIFY(!p.pull().packed.empty());
+        QTest::qWait(600);
+        QVERIFY(!p.pull().packed.empty());
+        QVERIFY(!p.pull().packed.empty());
+        // The images published meanwhile are counted at the source's next poll.
+        const std::unique_ptr<GstElement, void (*)(gpointer)> src(p.element("src"), gst_object_unref);
+        guint64 published = 0, delivered = 0, missed = 0;
+        const auto read = [&] {
+            g_object_get(src.get(), "frames-missed", &missed, "frames-published", &published, "frames-delivered", &delivered,
+                         nullptr);
+            return missed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(read() >= 5, 3000);
+        read();
+        const QString counts = QStringLiteral("published %1, delivered %2, missed %3").arg(published).arg(delivered).arg(missed);
+        QVERIFY2(missed <= published, qPrintable(counts));
+        QVERIFY2(delivered + missed <= published + 2, qPrintable(counts)); // two may be on their way
+        QVERIFY2(published - missed <= delivered + 2, qPrintable(counts));
     }
 
     void settingsFile_data()

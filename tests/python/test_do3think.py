@@ -60,6 +60,14 @@ def test_images_are_getimages_bytes(camera, color, shape):
             assert _camsim.read_stamp(image, 4 if color else 1, last=True) == _camsim.read_stamp(image, 4 if color else 1)
 
 
+@pytest.mark.parametrize("timeout", [-1.0, -0.001, float("-inf"), float("nan")])
+def test_grab_refuses_a_negative_timeout(timeout):
+    with do3think.open(COLOR) as cam:
+        with pytest.raises(ValueError, match="timeout must be 0 or more"):
+            cam.grab(timeout=timeout)
+        assert cam.grab(timeout=5.0).shape == (30, 40, 4)  # the camera is still usable
+
+
 def test_open_by_index_and_the_first_camera():
     with do3think.open(index=1, color=False) as cam:
         assert cam.name == MONO
