@@ -126,6 +126,45 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return session.poll(); }, 5000));
     }
 
+    // Defaults that carry another region: the session's image follows a reset to them, at the
+    // open in the known state and at a reset asked for later, as after a return at another size.
+    void aResetToDefaultsOfAnotherSizeMakesTheImageAnew_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<CameraSession::OnOpen>("onOpen");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller, at a reset") << "smaller" << CameraSession::OnOpen::AsItIs << QSize(16, 8);
+        QTest::newRow("larger, at a reset") << "larger" << CameraSession::OnOpen::AsItIs << QSize(48, 24);
+        QTest::newRow("larger, at the open") << "larger" << CameraSession::OnOpen::KnownState << QSize(48, 24);
+    }
+    void aResetToDefaultsOfAnotherSizeMakesTheImageAnew()
+    {
+        QFETCH(QString, region);
+        QFETCH(CameraSession::OnOpen, onOpen);
+        QFETCH(QSize, size);
+        fixture::scenario(R"({"sdk": {"defaultRegion": ")" + region.toStdString() + R"("}, "cameras": [{"name": ")"
+                          + std::string(kName) + R"(", "width": 32, "height": 16, "fps": 40}]})");
+        CameraSession session(fixture::plugin(), fixture::record(kName), true, true, onOpen);
+        QSignalSpy resized(&session, &CameraSession::imageSizeChanged);
+        QString error;
+        QVERIFY2(session.open(&error), qPrintable(error));
+        if (onOpen == CameraSession::OnOpen::AsItIs) {
+            QCOMPARE(session.image().size(), QSize(32, 16));
+            QJsonObject values;
+            session.restoreDefaults(values);
+        }
+        QCOMPARE(resized.count(), 1);
+        QCOMPARE(resized.first().first().toSize(), size);
+        QCOMPARE(session.image().size(), size);
+        QCOMPARE(session.imageBytes(), qint64(size.width()) * size.height() * 4);
+        QVERIFY(QTest::qWaitFor([&] { return session.poll(); }, 5000));
+        const QImage image = session.image();
+        const int64_t pixels = int64_t(size.width()) * size.height();
+        const uint32_t stamp = camsim::readStamp(image.constBits(), pixels, 4, false);
+        QVERIFY(stamp != 0);
+        QCOMPARE(camsim::readStamp(image.constBits(), pixels, 4, true), stamp);
+    }
+
     // Discovery on another thread (as the viewer runs it) and a recovery both walk the SDK's
     // camera list: the recovery waits until discovery is done, so that discovery's reads and
     // writes by index never straddle a refresh of the list.
