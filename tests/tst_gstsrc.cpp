@@ -573,11 +573,16 @@ private slots:
         QTest::newRow("streaming") << "streaming";
         QTest::newRow("for a trigger") << "trigger";
         QTest::newRow("during a recovery") << "recovery";
+        QTest::newRow("during a recovery, lost calls wait") << "slow recovery";
         QTest::newRow("paused") << "paused";
     }
     void teardownIsPrompt()
     {
         QFETCH(QString, waiting);
+        // An SDK that takes its time over a lost camera: its close waits the link timeout.
+        const bool slow = waiting == "slow recovery";
+        if (slow)
+            fixture::scenario(twoCameras(R"(, "sdk": {"lostCalls": "wait"})"));
         Pipeline p(toAppsink(waiting == "trigger" ? "camera=GST-COLOR trigger=true" : "camera=GST-COLOR"));
         QVERIFY(p.startPlaying());
         if (waiting == "trigger") {
@@ -587,14 +592,15 @@ private slots:
         } else {
             QVERIFY(!p.pull().packed.empty());
         }
-        if (waiting == "recovery") {
+        if (waiting == "recovery" || slow) {
             QVERIFY(camsim::disconnect(kColor));
             QTRY_VERIFY_WITH_TIMEOUT(p.hasSeen("lost"), 5000);
             QTest::qSleep(600); // into the back-off and its attempts
         } else if (waiting == "paused") {
             QCOMPARE(p.setState(GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
         }
-        QVERIFY2(msToTearDown(p) < 1000, "setting the pipeline to NULL took a second or more");
+        const qint64 took = msToTearDown(p);
+        QVERIFY2(took < (slow ? 2000 : 1000), qPrintable(QStringLiteral("setting the pipeline to NULL took %1 ms").arg(took)));
         QCOMPARE(stateOf(kColor).open, false);
     }
 
