@@ -363,7 +363,8 @@ private slots:
 
     void faultsMatchAndExpire()
     {
-        QVERIFY(camsim::loadScenario(camera("T")));
+        // A failed call that writes its out-parameters is a choice of its own (failedCallsWrite).
+        QVERIFY(camsim::loadScenario("{\"sdk\": {\"failedCalls\": \"leave\"}," + camera("T").substr(1)));
         const dvpHandle h = openStreaming("T");
         camsim::Fault once;
         once.function = "dvpGetStreamState";
@@ -425,7 +426,8 @@ private slots:
     // The lowest free handle value is handed out, so a closed handle's value comes back.
     void handlesAreReusedLowestFirst()
     {
-        QVERIFY(camsim::loadScenario("{\"cameras\": [{\"name\": \"A\"}, {\"name\": \"B\"}, {\"name\": \"C\"}]}"));
+        QVERIFY(camsim::loadScenario("{\"sdk\": {\"failedCalls\": \"leave\"}, "
+                                     "\"cameras\": [{\"name\": \"A\"}, {\"name\": \"B\"}, {\"name\": \"C\"}]}"));
         const dvpHandle a = openStreaming("A");
         const dvpHandle b = openStreaming("B");
         QCOMPARE(a, 1u);
