@@ -33,9 +33,9 @@ ip netns del "$foreign" 2>/dev/null
 # A run that leaves its namespaces in the system's /run/netns.
 bash "$here/killed-run.sh" "$camhost" "$here/leaky-run.sh" > "$work/leak.log" 2>&1
 rc=$?
-leaked=$(grep -o 'do3think-leak[a-f]-[0-9]*' "$work/leak.log" | sort -u)
+leaked=$(grep -o 'do3think-leak-[a-f]-[0-9]*' "$work/leak.log" | sort -u)
 for ns in $leaked; do ip netns del "$ns" 2>/dev/null; done
-if [ $rc -eq 0 ] || ! grep -q 'FAIL: the run left in /run/netns: do3think-leaka-' "$work/leak.log"; then
+if [ $rc -eq 0 ] || ! grep -q 'FAIL: the run left in /run/netns: do3think-leak-a-' "$work/leak.log"; then
     cat "$work/leak.log"
     echo "FAIL: a run that left its namespaces behind passed the killed-run test ($rc)"
     fail=1

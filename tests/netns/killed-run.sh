@@ -66,11 +66,11 @@ fi
 # The run's own names only: a namespace it named that the system lists now, and a link it named
 # that the system has now and did not have before.
 netns_now=$(ip netns list 2>/dev/null | awk '{print $1}' | sort -u)
-added=$(comm -12 <(awk '$1 == "net" && NF >= 3 {print $3}' "$work/trace" | sort -u) <(echo "$netns_now") | tr '\n' ' ')
+added=$(comm -12 <(awk '$1 == "net" && NF >= 3 {print $3}' "$work/trace" | sort -u) <(echo "$netns_now") | awk 'NF' | tr '\n' ' ')
 [ -z "$added" ] || { echo "FAIL: the run left in /run/netns: $added"; fail=1; }
 traced_links=$(awk '$1 == "link" {print $2}' "$work/trace" | sort -u)
 new_links=$(comm -13 <(echo "$links_before") <(system_links))
-links_left=$(comm -12 <(echo "$traced_links") <(echo "$new_links") | tr '\n' ' ')
+links_left=$(comm -12 <(echo "$traced_links") <(echo "$new_links") | awk 'NF' | tr '\n' ' ')
 [ -z "$links_left" ] || { echo "FAIL: the run left links: $links_left"; fail=1; }
 ip netns list | grep "^$stale\b" > /dev/null && { echo "FAIL: the stale $stale of a dead run was not removed"; fail=1; }
 ip netns list | grep "^$live\b" > /dev/null || { echo "FAIL: the live run's $live was removed"; fail=1; }
