@@ -309,6 +309,9 @@ private slots:
         // A GLib warning or critical from any element is a failure.
         g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
         qputenv("GST_PLUGIN_PATH", DO3THINK_GST_PLUGIN_DIR);
+        // Only the plug-ins the pipelines use are loaded, as GStreamer's own suites do: others
+        // installed on the machine leak in their class set-up, which LeakSanitizer reports.
+        qputenv("GST_PLUGIN_LOADING_WHITELIST", "gstreamer:gst-plugins-base:gst-plugins-good:do3think");
         QVERIFY(registry_.isValid());
         qputenv("GST_REGISTRY", registry_.filePath("registry.bin").toUtf8());
         // The plug-ins are scanned in this process: a sanitized element loads only into a
