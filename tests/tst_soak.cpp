@@ -99,13 +99,15 @@ class SoakTest : public QObject
                 markLost(*slot);
         }, Qt::QueuedConnection);
         s.camera->SetColor(s.color);
+        s.image.assign(size_t(s.width) * s.height * (s.color ? 4 : 1), 0);
         if (!s.camera->CameraOpen() || !s.camera->CameraStart())
             markLost(s); // the camera is gone at this moment: recover it like a loss
-        followSize(s);
+        else
+            followSize(s);
     }
 
-    // The image the host polls into has the camera's size, which a reset to defaults or a
-    // return may change.
+    // The image the host polls into has the size of the open camera, which a reset to defaults
+    // or a return may change.
     static void followSize(Slot &s)
     {
         int width = 0, height = 0;
