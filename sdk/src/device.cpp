@@ -12,7 +12,8 @@ namespace camsim {
 Device::Device(CameraConfig cfg, const SdkBehaviour &sdk, std::shared_ptr<CameraLock> shared)
     : config(std::move(cfg)),
       behaviour(sdk),
-      lock(shared ? std::move(shared) : std::make_shared<CameraLock>()),
+      shared_(std::move(shared)),
+      lock(shared_ ? shared_.get() : &ownLock_),
       connected(config.connected),
       scenarioWidth(config.width),
       scenarioHeight(config.height)

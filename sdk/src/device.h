@@ -39,7 +39,11 @@ struct Device {
 
     CameraConfig config;
     const SdkBehaviour behaviour; // of the scenario that made the camera
-    const std::shared_ptr<CameraLock> lock;
+private:
+    CameraLock ownLock_;                      // a member: no allocation per camera
+    const std::shared_ptr<CameraLock> shared_; // the scenario's one lock, when it has one
+public:
+    CameraLock *const lock;
     bool connected = true;
     const int32_t scenarioWidth, scenarioHeight; // the region before any change
 
