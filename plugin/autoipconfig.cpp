@@ -89,8 +89,10 @@ QString freeCandidate(uint32_t hostSubnet, uint32_t mask)
 
 unsigned int Do3thinkCamera::AutoIPConfig()
 {
+    // A failed refresh may have written a count all the same; the list it would index is stale.
     uint32_t count = 0;
-    dvpRefresh(&count);
+    if (dvpRefresh(&count) != DVP_STATUS_OK)
+        count = 0;
     count = std::min(count, kMaxCameras);
 
     const QMap<QString, QNetworkAddressEntry> hosts = hostAddressMap();

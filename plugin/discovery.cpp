@@ -9,8 +9,10 @@
 
 int Do3thinkCamera::FindCamerasCount(bool)
 {
+    // A failed refresh may have written a count all the same; it lists no camera.
     uint32_t count = 0;
-    dvpRefresh(&count);
+    if (dvpRefresh(&count) != DVP_STATUS_OK)
+        count = 0;
     return int(count);
 }
 

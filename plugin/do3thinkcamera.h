@@ -115,6 +115,9 @@ private:
 
     // The set-up of CameraOpen that RestoreDefaultSettings repeats (lifecycle.cpp).
     void applyFixedSetup();
+    // Sizes the buffers for a region read from the SDK, as CameraOpen does (lifecycle.cpp).
+    bool sizeBuffers(dvpStatus roiStatus, const dvpRegion &region, const char *failure);
+    bool followRegion(); // settings.cpp
     // Image buffers hold colour images, 4 bytes a pixel, when they were sized for colour.
     bool buffersHoldColor() const { return pixelCount > 0 && buffersColor; }
     // Grab thread only: turns one SDK frame into the next published image (framehandoff.cpp).

@@ -37,13 +37,15 @@ bool Do3thinkCamera::CameraOpen()
     }
 
     const QByteArray name = cameraName.toUtf8();
-    dvpHandle opened = handle;
+    dvpHandle opened = 0;
     const dvpStatus status = dvpOpenByName(name.constData(), DVP_OPEN_NORMAL, &opened);
-    handle = opened;
     if (status != DVP_STATUS_OK) {
+        // A failed open may still have written a handle, perhaps another camera's: it is not
+        // kept, or the next close would close that camera.
         qInfo() << "open Do3think fail, error is :" << status;
         return false;
     }
+    handle = opened;
 
     applyFixedSetup();
     dvpRegion region{};
@@ -53,30 +55,9 @@ bool Do3thinkCamera::CameraOpen()
                              this);
 
     // Without a usable image size there are no buffers to grab into: give the camera back.
-    const bool color = isColor;
-    if (roiStatus != DVP_STATUS_OK || !plausibleRegion(region.width, region.height, color ? 4 : 1)) {
-        if (roiStatus != DVP_STATUS_OK)
-            qInfo() << "open Do3think fail, error is :" << roiStatus;
-        else
-            qInfo() << "open Do3think fail, image size is :" << region.width << region.height;
+    if (!sizeBuffers(roiStatus, region, "open Do3think fail")) {
         dvpClose(handle);
         handle = 0;
-        return false;
-    }
-    width = region.width;
-    height = region.height;
-    pixelCount = width * height;
-    imageSize = color ? pixelCount * 4 : pixelCount;
-    buffersColor = color;
-
-    // Two buffers of a large image may not fit in memory: the host gets a failed open, not an
-    // aborted process.
-    if (!initImage()) {
-        qInfo() << "open Do3think fail, no memory for two images of bytes :" << imageSize;
-        dvpClose(handle);
-        handle = 0;
-        pixelCount = 0;
-        imageSize = 0;
         return false;
     }
     // No exception crosses the interface: without memory for the thread object the open fails
@@ -97,6 +78,37 @@ bool Do3thinkCamera::CameraOpen()
     return true;
 }
 
+// Sizes the image buffers for the camera's region, with no grab thread running; `failure`
+// starts the line that says why it cannot. The sizes are then those of no image.
+bool Do3thinkCamera::sizeBuffers(dvpStatus roiStatus, const dvpRegion &region, const char *failure)
+{
+    const bool color = isColor;
+    if (roiStatus != DVP_STATUS_OK || !plausibleRegion(region.width, region.height, color ? 4 : 1)) {
+        if (roiStatus != DVP_STATUS_OK)
+            qInfo() << (QByteArray(failure) + ", error is :").constData() << roiStatus;
+        else
+            qInfo() << (QByteArray(failure) + ", image size is :").constData() << region.width
+                    << region.height;
+        return false;
+    }
+    width = region.width;
+    height = region.height;
+    pixelCount = width * height;
+    imageSize = color ? pixelCount * 4 : pixelCount;
+    buffersColor = color;
+
+    // Two buffers of a large image may not fit in memory: the host gets a failure, not an
+    // aborted process.
+    if (!initImage()) {
+        qInfo() << (QByteArray(failure) + ", no memory for two images of bytes :").constData()
+                << imageSize;
+        pixelCount = 0;
+        imageSize = 0;
+        return false;
+    }
+    return true;
+}
+
 // The camera set-up that every open makes and every reset to defaults repeats, in this order.
 void Do3thinkCamera::applyFixedSetup()
 {
@@ -110,9 +122,9 @@ void Do3thinkCamera::applyFixedSetup()
 
 bool Do3thinkCamera::IsValidHandle(unsigned int handle)
 {
+    // A failed query may have written the flag all the same.
     bool valid = false;
-    dvpIsValid(handle, &valid);
-    return valid;
+    return dvpIsValid(handle, &valid) == DVP_STATUS_OK && valid;
 }
 
 bool Do3thinkCamera::CameraStart()

@@ -33,7 +33,9 @@ int getInteger(dvpHandle handle, double fullScale, RangeQuery query, IntGetter g
     if (query(handle, &range) != DVP_STATUS_OK)
         return 0;
     const float step = scaling::integerStep(range.min, range.max, fullScale);
-    get(handle, &current);
+    // A failed read may have written a value all the same: it reads as one that wrote nothing.
+    if (get(handle, &current) != DVP_STATUS_OK)
+        current = 0;
     return scaling::integerToHost(current, range.min, step);
 }
 
@@ -47,7 +49,8 @@ void Do3thinkCamera::SetExposeTime(int value)
 int Do3thinkCamera::GetExposeTime()
 {
     double current = 1.0;
-    dvpGetExposure(handle, &current);
+    if (dvpGetExposure(handle, &current) != DVP_STATUS_OK)
+        current = 1.0;
     return scaling::exposureToHost(current);
 }
 
@@ -67,7 +70,8 @@ int Do3thinkCamera::GetAdjustPlus()
     if (dvpGetAnalogGainDescr(handle, &range) != DVP_STATUS_OK)
         return 0;
     const float step = scaling::gainStep(range.min, range.max);
-    dvpGetAnalogGain(handle, &current);
+    if (dvpGetAnalogGain(handle, &current) != DVP_STATUS_OK)
+        current = 0.0f;
     return scaling::gainToHost(current, range.min, step);
 }
 

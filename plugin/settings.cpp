@@ -3,6 +3,8 @@
 // same parameters; both vocabularies are the host's and are kept exactly as they are.
 #include "do3thinkcamera.h"
 
+#include "tsanannotations.h"
+
 namespace {
 
 int readInteger(const QJsonObject &settings, const char *key)
@@ -52,11 +54,29 @@ void Do3thinkCamera::InitSetting(QJsonObject settings)
         SetVMirror(readBoolean(settings, "VMirror"));
 }
 
+// The defaults may carry another region: the buffers follow it as CameraOpen sizes them, once
+// the grab thread is out of its last hand-off, so that no frame of one size meets buffers of
+// another. False when no buffers fit the new region.
+bool Do3thinkCamera::followRegion()
+{
+    dvpRegion region{};
+    if (dvpGetRoi(handle, &region) != DVP_STATUS_OK
+        || (region.width == width && region.height == height))
+        return true;
+    if (grabThread) {
+        grabThread->isRunning = false;
+        grabThread->wait();
+        tsan::acquired(grabThread);
+    }
+    return sizeBuffers(DVP_STATUS_OK, region, "restore default settings fail");
+}
+
 void Do3thinkCamera::RestoreDefaultSettings(QJsonObject &settings, int)
 {
     CameraStop();
     dvpLoadDefault(handle);
     applyFixedSetup(); // as CameraOpen makes it
+    const bool deliverable = followRegion();
 
     settings["exposeTime"] = GetExposeTime();
     settings["adjustPlus"] = GetAdjustPlus();
@@ -76,5 +96,10 @@ void Do3thinkCamera::RestoreDefaultSettings(QJsonObject &settings, int)
         settings["isWDR"] = false;
         SetWDR(readBoolean(settings, "isWDR"));
     }
-    CameraStart();
+    // A region the buffers cannot follow: the camera is given back rather than streamed into
+    // buffers of another size.
+    if (deliverable)
+        CameraStart();
+    else
+        CameraClose();
 }

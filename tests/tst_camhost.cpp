@@ -366,6 +366,43 @@ private slots:
         QVERIFY2(!seen.contains("a settled stream"), seen.constData());
     }
 
+    // An interrupt while a lost camera is being recovered ends the stream at once with 130, also
+    // with an SDK that takes its time over the lost camera's calls.
+    void interruptDuringRecoveryExitsAtOnce_data()
+    {
+        QTest::addColumn<QString>("lostCalls");
+        QTest::newRow("calls fail") << "fail";
+        QTest::newRow("calls wait") << "wait";
+    }
+    void interruptDuringRecoveryExitsAtOnce()
+    {
+        QFETCH(QString, lostCalls);
+        const QString scenario = file("gone.json", QStringLiteral(R"({"sdk": {"lostCalls": "%1"},
+            "cameras": [{"name": "L", "width": 64, "height": 48, "fps": 25}],
+            "events": [{"afterMs": 800, "disconnect": "L"}]})").arg(lostCalls).toUtf8());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DVP_SIM_CONFIG", scenario);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CAMHOST_PATH), {"stream", "L"});
+        QVERIFY(p.waitForStarted());
+        QByteArray seen;
+        QElapsedTimer clock;
+        clock.start();
+        while (!seen.contains("reconnect attempt 2") && clock.elapsed() < 30000) {
+            p.waitForReadyRead(50);
+            seen += p.readAllStandardError();
+        }
+        QVERIFY2(seen.contains("reconnect attempt 2"), seen.constData());
+        ::kill(pid_t(p.processId()), SIGINT);
+        clock.restart();
+        QVERIFY(p.waitForFinished(10000));
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 1500, qPrintable(QStringLiteral("the interrupt took %1 ms").arg(took)));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+    }
+
     void interactiveCheckAtEndOfInput()
     {
         QProcess p;
@@ -431,6 +468,26 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY2(r.err.contains("trigger mode is on"), qPrintable(r.err));
         QVERIFY2(r.out.contains("frames_fetched = 0"), qPrintable(r.out));
+    }
+
+    // --set replaces the file's value under either name of the key: the file's "adjustPlus" or
+    // "isHMirror" does not reach the check beside the --set's "gain" or "HMirror".
+    void setReplacesTheFilesValueUnderTheOtherName_data()
+    {
+        QTest::addColumn<QString>("document");
+        QTest::addColumn<QString>("assignment");
+        QTest::newRow("gain over adjustPlus") << R"({"adjustPlus": 20})" << "gain=10";
+        QTest::newRow("adjustPlus over gain") << R"({"gain": 20})" << "adjustPlus=10";
+        QTest::newRow("HMirror over isHMirror") << R"({"isHMirror": 1})" << "HMirror=false";
+    }
+    void setReplacesTheFilesValueUnderTheOtherName()
+    {
+        QFETCH(QString, document);
+        QFETCH(QString, assignment);
+        const QString settings = file("names.json", document.toUtf8());
+        const Run r = camhost({"grab", "SIM-MONO-0002", "--settings", settings, "--set", assignment, "--out", dir.path(),
+                               "--overwrite"});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
     }
 
     // A camera lost during streaming is reported, restarted and streams again.

@@ -21,6 +21,8 @@
 #include <QMessageBox>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QtTest>
 
 class CamviewerTest : public QObject
@@ -231,6 +233,45 @@ private slots:
         QVERIFY(!window.grab().isNull()); // paints the new image
         window.closeCamera();
         QCOMPARE(window.view()->image().size(), QSize(480, 360)); // the last image stays
+    }
+
+    // While a camera is lost and recovered, also with an SDK whose lost calls take their time
+    // (a close waits 500 ms), the window's event loop keeps running: no call on the GUI thread
+    // blocks it. 250 ms leaves room for a loaded machine and the sanitizers.
+    void theWindowRepaintsWhileACameraIsLost_data()
+    {
+        QTest::addColumn<QString>("lostCalls");
+        QTest::newRow("calls fail") << "fail";
+        QTest::newRow("calls wait") << "wait";
+    }
+    void theWindowRepaintsWhileACameraIsLost()
+    {
+        QFETCH(QString, lostCalls);
+        QVERIFY(camsim::loadScenario(QStringLiteral(R"({"sdk": {"lostCalls": "%1"}, "cameras": [
+            {"name": "VIEW-COLOR", "width": 320, "height": 240, "color": true, "fps": 25},
+            {"name": "VIEW-MONO", "width": 160, "height": 120, "color": false, "fps": 25}]})").arg(lostCalls).toStdString()));
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        window.show();
+        openCamera(window, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 2, 10000);
+        qint64 longest = 0;
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&] { longest = qMax(longest, sinceTick.restart()); });
+        tick.start(10);
+        auto *banner = window.findChild<QLabel *>("lossBanner");
+        camsim::disconnect("VIEW-COLOR");
+        QTRY_VERIFY(banner->isVisible());
+        camsim::reconnect("VIEW-COLOR", 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 15000);
+        tick.stop();
+        // The viewer's session runs on its GUI thread, so the loss's CameraLost (the SDK's close
+        // of the lost camera) blocks it; it needs the session thread the other hosts use.
+        if (lostCalls == "wait")
+            QEXPECT_FAIL("", "the viewer closes a lost camera on its GUI thread", Continue);
+        QVERIFY2(longest < 250, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(longest)));
+        window.closeCamera();
     }
 
     // Open is refused while discovery runs on its worker thread, and works once it is done.

@@ -2,6 +2,9 @@
 // out-parameter) during open, start, streaming, stop, close, restart, parameters, settings and
 // discovery. Each row checks the outcome the plug-in promises for that failure, and that the
 // camera can still be torn down within a bound; the sanitizer builds check for crashes and leaks.
+// Every row runs twice: once as described, and once with an SDK that fills the out-parameters of
+// a failed call with plausible wrong values (another open camera's handle, a count of 3, another
+// camera's record), which the plug-in must not use: that camera stays open throughout.
 #include "fixture.h"
 
 #include <QElapsedTimer>
@@ -65,8 +68,14 @@ class FaultTableTest : public QObject
 private slots:
     void init()
     {
-        fixture::scenario(R"({"cameras": [{"name": "FAULTY", "width": 32, "height": 24, "fps": 50},
-                                          {"name": "OTHER", "width": 16, "height": 8}]})");
+        fixture::scenario(scenarioText(false));
+    }
+
+    static std::string scenarioText(bool writes)
+    {
+        return std::string(R"({"cameras": [{"name": "FAULTY", "width": 32, "height": 24, "fps": 50},
+                                          {"name": "OTHER", "width": 16, "height": 8}])")
+               + (writes ? R"(, "sdk": {"failedCalls": "write"}})" : "}");
     }
 
     void sdkFailure_data()
@@ -76,14 +85,17 @@ private slots:
         QTest::addColumn<int>("result");       // the operation's bool result; -1 where it has none
         QTest::addColumn<QStringList>("logs");
         QTest::addColumn<Check>("check");
+        QTest::addColumn<bool>("writes"); // the failed call writes its out-parameters
 
         const QStringList none;
         const QString openFail = "open Do3think fail, error is : -1";
         const char *const phaseNames[] = {"open", "start", "streaming", "stop", "close", "restart", "parameters",
                                           "settings", "discovery"};
         auto row = [&](Phase phase, const QString &function, int result, const QStringList &logs, Check check = {}) {
-            QTest::newRow(qPrintable(QLatin1String(phaseNames[int(phase)]) + ": " + function))
-                << phase << function << result << logs << check;
+            for (const bool writes : {false, true})
+                QTest::newRow(qPrintable(QLatin1String(phaseNames[int(phase)]) + ": " + function
+                                         + (writes ? " (written over)" : "")))
+                    << phase << function << result << logs << check << writes;
         };
         using P = Phase;
         using C = Check;
@@ -132,7 +144,15 @@ private slots:
         QFETCH(int, result);
         QFETCH(QStringList, logs);
         QFETCH(Check, check);
+        QFETCH(bool, writes);
 
+        // Another camera of the process, open meanwhile: the handle a failed call may write.
+        fixture::CameraPtr other;
+        if (writes) {
+            fixture::scenario(scenarioText(true));
+            other = fixture::camera("OTHER");
+            QVERIFY(other->CameraOpen());
+        }
         auto camera = fixture::camera(kName);
         camera->SetColor(true);
         int got = -1;
@@ -149,6 +169,8 @@ private slots:
             fixture::LogCapture log;
             failAlways(function);
             const QVector<_cameraInfo> found = fixture::root()->FindCameras();
+            if (function == "dvpRefresh")
+                QCOMPARE(fixture::root()->FindCamerasCount(true), 0); // whatever count it wrote
             lines = log.lines();
             camsim::clearFaults();
             QCOMPARE(found.size(), check.value);
@@ -244,6 +266,10 @@ private slots:
         QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
         camsim::cameraState(kName, &state);
         QCOMPARE(state.open, function == "dvpClose"); // an SDK that refuses to close keeps its session
+        if (writes) {
+            camsim::cameraState("OTHER", &state);
+            QVERIFY2(state.open, "the other camera was closed through a handle a failed call wrote");
+        }
     }
 };
 

@@ -384,6 +384,54 @@ private slots:
         QVERIFY2(after > before, qPrintable(QString("%1 after %2").arg(after).arg(before)));
     }
 
+    // With an SDK that takes its time over a lost camera, closing and recovering stay bounded:
+    // CameraLost by the link timeout and the grab thread's last pause, a restart attempt of a
+    // camera that is not listed by a refresh. The times are printed.
+    void aLossWithASlowSdk_data()
+    {
+        QTest::addColumn<bool>("lostFirst"); // CameraLost, or CameraClose straight away
+        QTest::newRow("lost") << true;
+        QTest::newRow("close") << false;
+    }
+    void aLossWithASlowSdk()
+    {
+        QFETCH(bool, lostFirst);
+        fixture::scenario(R"({"sdk": {"lostCalls": "wait"}, "cameras": [{"name": ")" + std::string(kName)
+                          + R"(", "width": 64, "height": 48, "fps": 40}]})");
+        auto camera = fixture::camera(kName);
+        camera->SetColor(true);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), 4));
+        QVERIFY(camsim::disconnect(kName));
+        QTRY_VERIFY(!camera->IsCameraConnect());
+        QElapsedTimer timer;
+        timer.start();
+        if (lostFirst)
+            camera->CameraLost();
+        else
+            camera->CameraClose();
+        const qint64 closing = timer.restart();
+        QVERIFY(!camera->CameraRestart());
+        const qint64 restart = timer.restart();
+        camsim::reconnect(kName);
+        qint64 back = -1;
+        for (QElapsedTimer since; back < 0 && (!since.isValid() || since.elapsed() < 5000); QTest::qWait(20)) {
+            if (!since.isValid())
+                since.start();
+            timer.restart();
+            if (camera->CameraRestart())
+                back = timer.elapsed();
+        }
+        QVERIFY(back >= 0);
+        const QString times = QStringLiteral("%1 %2 ms, a restart attempt while gone %3 ms, the restart that finds it %4 ms")
+                                  .arg(lostFirst ? "CameraLost" : "CameraClose").arg(closing).arg(restart).arg(back);
+        qInfo("%s", qPrintable(times));
+        QVERIFY2(closing >= 450 && closing < 3000, qPrintable(times));
+        QVERIFY2(restart < 1000 && back < 1000, qPrintable(times));
+        QVERIFY(nextStamp(camera.get(), 4));
+    }
+
     // A host may delete the camera in a slot connected directly to the loss signal, on the
     // SDK's thread; the plug-in then touches the object no more, and the log line still comes.
     void cameraDeletedInDirectLossSlot()
@@ -518,6 +566,54 @@ private slots:
         QVERIFY(nextStamp(camera.get(), 1));
         QVERIFY(camera->CameraRestart());
         QVERIFY(nextStamp(camera.get(), 1));
+    }
+
+    // Defaults that carry another region: the plug-in must report the new size and fill images
+    // of it whole, neither reading past a frame of the smaller size nor cutting a larger one.
+    void defaultsOfAnotherRegion_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<bool>("color");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("smaller, colour") << "smaller" << true << 32 << 24;
+        QTest::newRow("smaller, mono") << "smaller" << false << 32 << 24;
+        QTest::newRow("larger, colour") << "larger" << true << 96 << 72;
+        QTest::newRow("larger, mono") << "larger" << false << 96 << 72;
+    }
+
+    void defaultsOfAnotherRegion()
+    {
+        QFETCH(QString, region);
+        QFETCH(bool, color);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        fixture::scenario(R"({"cameras": [{"name": ")" + std::string(kName)
+                          + R"(", "width": 64, "height": 48, "fps": 40}], "sdk": {"defaultRegion": ")"
+                          + region.toStdString() + R"("}})");
+        const int bytesPerPixel = color ? 4 : 1;
+        auto camera = fixture::camera(kName);
+        camera->SetColor(color);
+        QVERIFY(camera->CameraOpen());
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), bytesPerPixel));
+        for (int reset = 0; reset < 2; ++reset) { // the second finds the region unchanged
+            QJsonObject settings;
+            camera->RestoreDefaultSettings(settings, 0);
+            int w = 0, h = 0;
+            camera->GetImageResolution(w, h);
+            QCOMPARE(w, width);
+            QCOMPARE(h, height);
+            for (int frame = 0; frame < 3; ++frame) {
+                std::vector<unsigned char> image = fixture::imageBuffer(camera.get(), bytesPerPixel);
+                QCOMPARE(image.size(), size_t(width * height * bytesPerPixel));
+                QVERIFY(fixture::waitForImage(camera.get(), image));
+                const int64_t pixels = int64_t(width) * height;
+                const uint32_t first = camsim::readStamp(image.data(), pixels, bytesPerPixel, false);
+                QVERIFY(first != 0);
+                QCOMPARE(camsim::readStamp(image.data(), pixels, bytesPerPixel, true), first);
+            }
+        }
     }
 
     // The plug-in's trigger mode selects the software source but sends no trigger (SoftWareTrig

@@ -257,6 +257,7 @@ private slots:
                     call("dvpSetContrastState(%1, true)"), call("dvpSetSharpnessState(%1, true)"),
                     call("dvpSetTargetFormat(%1, ") + (color ? "10)" : "30)"),
                     call("dvpSetConfigString(%1, \"HdrEnable\", \"false\")"), call("dvpSetAeOperation(%1, 0)"),
+                    call("dvpGetRoi(%1)"), // the defaults' region, which the buffers follow
                     call("dvpGetExposure(%1)"), call("dvpGetAnalogGainDescr(%1)"), call("dvpGetAnalogGain(%1)"),
                     call("dvpGetSharpnessDescr(%1)"), call("dvpGetSharpness(%1)"),
                     call("dvpGetContrastDescr(%1)"), call("dvpGetContrast(%1)"),

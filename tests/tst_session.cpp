@@ -379,6 +379,47 @@ private slots:
         QCOMPARE(s.counts().delivered, qint64(stamps.size()));
     }
 
+    // Defaults that carry another region: the session's image follows a reset to them, at the
+    // open in the known state and at a reset asked for later, as after a return at another size.
+    void aResetToDefaultsOfAnotherSizeMakesTheImageAnew_data()
+    {
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<CameraSession::OnOpen>("onOpen");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("smaller, at a reset") << "smaller" << CameraSession::OnOpen::AsItIs << QSize(16, 8);
+        QTest::newRow("larger, at a reset") << "larger" << CameraSession::OnOpen::AsItIs << QSize(48, 24);
+        QTest::newRow("larger, at the open") << "larger" << CameraSession::OnOpen::KnownState << QSize(48, 24);
+    }
+    void aResetToDefaultsOfAnotherSizeMakesTheImageAnew()
+    {
+        QFETCH(QString, region);
+        QFETCH(CameraSession::OnOpen, onOpen);
+        QFETCH(QSize, size);
+        fixture::scenario(R"({"sdk": {"defaultRegion": ")" + region.toStdString() + R"("}, "cameras": [{"name": ")"
+                          + std::string(kName) + R"(", "width": 32, "height": 16, "fps": 40}]})");
+        CameraSession s;
+        CameraSession::Options o = options(kName);
+        o.onOpen = onOpen;
+        QString error;
+        QVERIFY2(s.open(o, &error), qPrintable(error));
+        std::vector<unsigned char> image = buffer(s);
+        if (onOpen == CameraSession::OnOpen::AsItIs) {
+            QCOMPARE(s.size(), QSize(32, 16));
+            QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
+            s.restoreDefaults(QJsonObject());
+            // A host still holding a buffer of the old size is told so, never written past it.
+            QCOMPARE(next(s, image, 5000), CameraSession::Wait::Resized);
+            image = buffer(s);
+        }
+        QCOMPARE(s.size(), size);
+        QCOMPARE(s.imageBytes(), qint64(size.width()) * size.height() * 4);
+        QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
+        const int64_t pixels = int64_t(size.width()) * size.height();
+        const uint32_t stamp = camsim::readStamp(image.data(), pixels, 4, false);
+        QVERIFY(stamp != 0);
+        QCOMPARE(camsim::readStamp(image.data(), pixels, 4, true), stamp); // whole, not cut or skewed
+    }
+
     // Discovery on another thread (as the viewer runs it) and a recovery both walk the SDK's
     // camera list: the recovery waits until discovery is done, so that discovery's reads and
     // writes by index never straddle a refresh of the list.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <chrono>
 #include <thread>
 
@@ -140,6 +141,14 @@ private slots:
         QTest::newRow("fps too low for the period") << R"({"cameras":[{"name":"a","fps":1e-10}]})" << "\"fps\"";
         QTest::newRow("gain beyond a float") << R"({"cameras":[{"name":"a","gain":{"min":1,"max":1e39,"default":1}}]})"
                                              << "gain: \"max\" is beyond what a float holds";
+        QTest::newRow("unknown lost calls") << R"({"sdk":{"lostCalls":"slow"},"cameras":[{"name":"a"}]})"
+                                            << "sdk: \"lostCalls\" must be \"fail\" or \"wait\"";
+        QTest::newRow("unknown default region") << R"({"sdk":{"defaultRegion":"other"},"cameras":[{"name":"a"}]})"
+                                                << "\"same\" or \"smaller\" or \"larger\"";
+        QTest::newRow("unknown failed calls") << R"({"sdk":{"failedCalls":"yes"},"cameras":[{"name":"a"}]})"
+                                              << "\"leave\" or \"write\"";
+        QTest::newRow("unknown locks") << R"({"sdk":{"locks":"none"},"cameras":[{"name":"a"}]})"
+                                       << "\"handle\" or \"global\"";
         QTest::newRow("gain below a float") << R"({"cameras":[{"name":"a","gain":{"min":-1e300,"max":1,"default":1}}]})"
                                             << "gain: \"min\" is beyond";
     }
@@ -354,7 +363,8 @@ private slots:
 
     void faultsMatchAndExpire()
     {
-        QVERIFY(camsim::loadScenario(camera("T")));
+        // A failed call that writes its out-parameters is a choice of its own (failedCallsWrite).
+        QVERIFY(camsim::loadScenario("{\"sdk\": {\"failedCalls\": \"leave\"}," + camera("T").substr(1)));
         const dvpHandle h = openStreaming("T");
         camsim::Fault once;
         once.function = "dvpGetStreamState";
@@ -416,7 +426,8 @@ private slots:
     // The lowest free handle value is handed out, so a closed handle's value comes back.
     void handlesAreReusedLowestFirst()
     {
-        QVERIFY(camsim::loadScenario("{\"cameras\": [{\"name\": \"A\"}, {\"name\": \"B\"}, {\"name\": \"C\"}]}"));
+        QVERIFY(camsim::loadScenario("{\"sdk\": {\"failedCalls\": \"leave\"}, "
+                                     "\"cameras\": [{\"name\": \"A\"}, {\"name\": \"B\"}, {\"name\": \"C\"}]}"));
         const dvpHandle a = openStreaming("A");
         const dvpHandle b = openStreaming("B");
         QCOMPARE(a, 1u);
@@ -504,6 +515,174 @@ private slots:
             QVERIFY(Clock::now() - waiting < std::chrono::milliseconds(2000));
         }
         dvpClose(h);
+    }
+
+    // A lost camera's calls: at once, or in the time a network SDK takes to notice (the grab's
+    // timeout, the link timeout for a close, a discovery's second for an open that finds nothing).
+    void lostCallsTakeTheirTime_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("fail") << "fail";
+        QTest::newRow("wait") << "wait";
+    }
+    void lostCallsTakeTheirTime()
+    {
+        QFETCH(QString, choice);
+        const bool waits = choice == "wait";
+        QVERIFY(camsim::loadScenario("{\"sdk\": {\"lostCalls\": \"" + choice.toStdString() + "\"},"
+                                     + camera("T").substr(1)));
+        const dvpHandle h = openStreaming("T");
+        QVERIFY(h != 0);
+        dvpSetLinkTimeout(h, 400);
+        QVERIFY(camsim::disconnect("T"));
+        for (bool valid = true; valid;) {
+            dvpIsValid(h, &valid);
+            std::this_thread::yield();
+        }
+        const auto took = [](const std::function<int32_t()> &call, int32_t expected) {
+            const auto start = Clock::now();
+            const int32_t status = call();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+            return status == expected ? ms : -1;
+        };
+        dvpFrame frame{};
+        void *data = nullptr;
+        const auto grab = took([&] { return dvpGetFrame(h, &frame, &data, 300); }, DVP_STATUS_DISCONNECTED);
+        dvpHandle other = 0;
+        const auto open = took([&] { return dvpOpenByName("T", 1, &other); }, DVP_STATUS_NOT_FOUND);
+        const auto close = took([&] { return dvpClose(h); }, DVP_STATUS_OK);
+        const QString times = QStringLiteral("grab %1 ms, open %2 ms, close %3 ms").arg(grab).arg(open).arg(close);
+        QVERIFY2(grab >= 0 && open >= 0 && close >= 0, qPrintable(times));
+        if (waits) {
+            QVERIFY2(grab >= 290 && grab < 2000, qPrintable(times));
+            QVERIFY2(open >= 990 && open < 4000, qPrintable(times));
+            QVERIFY2(close >= 390 && close < 3000, qPrintable(times));
+        } else {
+            QVERIFY2(grab < 200 && open < 200 && close < 200, qPrintable(times));
+        }
+    }
+
+    // dvpLoadDefault gives an open camera the region its defaults carry: its own, half its size
+    // or half again as large; the frames follow it.
+    void defaultsCarryARegion_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::newRow("same") << "same" << 32 << 16;
+        QTest::newRow("smaller") << "smaller" << 16 << 8;
+        QTest::newRow("larger") << "larger" << 48 << 24;
+    }
+    void defaultsCarryARegion()
+    {
+        QFETCH(QString, choice);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QVERIFY(camsim::loadScenario("{\"sdk\": {\"defaultRegion\": \"" + choice.toStdString() + "\"},"
+                                     + camera("T").substr(1)));
+        const dvpHandle h = openStreaming("T");
+        dvpRegion region{};
+        QCOMPARE(dvpGetRoi(h, &region), DVP_STATUS_OK);
+        QCOMPARE(region.width, 32);
+        for (int reset = 0; reset < 2; ++reset) { // the same region at every reset
+            QCOMPARE(dvpLoadDefault(h), DVP_STATUS_OK);
+            QCOMPARE(dvpGetRoi(h, &region), DVP_STATUS_OK);
+            QCOMPARE(region.width, width);
+            QCOMPARE(region.height, height);
+        }
+        dvpFrame frame{};
+        void *data = nullptr;
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 2000), DVP_STATUS_OK);
+        QCOMPARE(frame.width, width);
+        QCOMPARE(frame.height, height);
+        QCOMPARE(frame.bytes, uint32_t(width * height * 3));
+        dvpClose(h);
+    }
+
+    // A failed call leaves its out-parameters alone, or fills them with plausible wrong values:
+    // another open camera's handle, a count of 3, another camera's record, a valid flag, a
+    // running stream, another region, a small stale frame, another setting's value and range.
+    void failedCallsWrite_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<bool>("writes");
+        for (const char *function : {"dvpOpenByName", "dvpRefresh", "dvpEnum", "dvpIsValid", "dvpGetStreamState",
+                                     "dvpGetRoi", "dvpGetFrame", "dvpGetExposure", "dvpGetContrastDescr",
+                                     "dvpConfigEx"})
+            for (const bool writes : {false, true})
+                QTest::newRow(qPrintable(QString(function) + (writes ? ", written" : ", left")))
+                    << QString(function) << writes;
+    }
+    void failedCallsWrite()
+    {
+        QFETCH(QString, function);
+        QFETCH(bool, writes);
+        const std::string cameras = R"("cameras": [{"name": "T", "width": 32, "height": 16},)"
+                                    R"({"name": "O", "width": 8, "height": 4, "network": {"address": "10.0.0.9"}}])";
+        const std::string json = std::string("{\"sdk\": {\"failedCalls\": \"") + (writes ? "write" : "leave")
+                                 + "\"}, " + cameras + "}";
+        QVERIFY(camsim::loadScenario(json));
+        const dvpHandle other = openStreaming("O");
+        const dvpHandle h = openStreaming("T");
+        QVERIFY(other != 0 && h != 0);
+        camsim::Fault fault;
+        fault.function = function.toStdString();
+        fault.status = DVP_STATUS_UNKNOWN;
+        camsim::injectFault(fault);
+        QString written; // what the failed call left in its out-parameter, as text
+        if (function == "dvpOpenByName") {
+            dvpHandle handle = 0;
+            QCOMPARE(dvpOpenByName("T", 1, &handle), DVP_STATUS_UNKNOWN);
+            written = QString::number(handle);
+            QCOMPARE(written, writes ? QString::number(other) : "0");
+        } else if (function == "dvpRefresh") {
+            uint32_t count = 0;
+            QCOMPARE(dvpRefresh(&count), DVP_STATUS_UNKNOWN);
+            QCOMPARE(count, writes ? 3u : 0u);
+        } else if (function == "dvpEnum") {
+            dvpCameraInfo info{};
+            QCOMPARE(dvpEnum(0, &info), DVP_STATUS_UNKNOWN);
+            QCOMPARE(QString(info.name), writes ? "O" : "");
+        } else if (function == "dvpIsValid") {
+            bool valid = false;
+            QCOMPARE(dvpIsValid(0, &valid), DVP_STATUS_UNKNOWN);
+            QCOMPARE(valid, writes);
+        } else if (function == "dvpGetStreamState") {
+            int32_t state = -1;
+            QCOMPARE(dvpGetStreamState(h, &state), DVP_STATUS_UNKNOWN);
+            QCOMPARE(state, writes ? int32_t(DVP_STREAM_RUNNING) : -1);
+        } else if (function == "dvpGetRoi") {
+            dvpRegion region{};
+            QCOMPARE(dvpGetRoi(h, &region), DVP_STATUS_UNKNOWN);
+            QCOMPARE(region.width == 0, !writes);
+            QVERIFY(region.width != 32);
+        } else if (function == "dvpGetFrame") {
+            dvpFrame frame{};
+            void *data = nullptr;
+            QCOMPARE(dvpGetFrame(h, &frame, &data, 1000), DVP_STATUS_UNKNOWN);
+            QCOMPARE(data != nullptr, writes);
+            QVERIFY(frame.width != 32);
+        } else if (function == "dvpGetExposure") {
+            double exposure = -1;
+            QCOMPARE(dvpGetExposure(h, &exposure), DVP_STATUS_UNKNOWN);
+            QCOMPARE(exposure != -1, writes);
+        } else if (function == "dvpGetContrastDescr") {
+            dvpIntDescr range{};
+            QCOMPARE(dvpGetContrastDescr(h, &range), DVP_STATUS_UNKNOWN);
+            QCOMPARE(range.max != 0, writes);
+            QVERIFY(range.max != 100);
+        } else if (function == "dvpConfigEx") {
+            dvpNetConfig record{};
+            QCOMPARE(dvpConfigEx(1, DVP_CONFIG_NET_READ, 0, &record), DVP_STATUS_UNKNOWN);
+            QCOMPARE(QString(record.address).isEmpty(), !writes);
+        }
+        camsim::clearFaults();
+        // Real failures write too: an open of a camera that is not there.
+        dvpHandle handle = 0;
+        QCOMPARE(dvpOpenByName("ABSENT", 1, &handle), DVP_STATUS_NOT_FOUND);
+        QCOMPARE(handle != 0, writes);
+        dvpClose(h);
+        dvpClose(other);
     }
 
     // A camera that comes back after a disconnect has its power-on defaults, unless the

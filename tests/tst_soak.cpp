@@ -86,8 +86,23 @@ class SoakTest : public QObject
                 markLost(*slot);
         }, Qt::QueuedConnection);
         s.camera->SetColor(s.color);
+        s.image.assign(size_t(s.width) * s.height * (s.color ? 4 : 1), 0);
         if (!s.camera->CameraOpen() || !s.camera->CameraStart())
             markLost(s); // the camera is gone at this moment: recover it like a loss
+        else
+            followSize(s);
+    }
+
+    // The image the host polls into has the size of the open camera, which a reset to defaults
+    // or a return may change.
+    static void followSize(Slot &s)
+    {
+        int width = 0, height = 0;
+        s.camera->GetImageResolution(width, height);
+        if (width > 0 && height > 0) {
+            s.width = width;
+            s.height = height;
+        }
         s.image.assign(size_t(s.width) * s.height * (s.color ? 4 : 1), 0);
     }
 
@@ -108,6 +123,7 @@ class SoakTest : public QObject
             if (clock.elapsed() < s.retryAt)
                 return;
             if (s.camera->CameraRestart()) {
+                followSize(s);
                 s.lost = false;
                 s.awaitingFresh = true;
                 ++s.recoveries;
@@ -237,6 +253,7 @@ private slots:
                 if (!s.lost) {
                     QJsonObject settings{{"isHMirror", 1}, {"isWDR", true}};
                     s.camera->RestoreDefaultSettings(settings, 0);
+                    followSize(s);
                     ++restores;
                 }
                 break;

@@ -27,7 +27,8 @@ void reset();
 bool disconnect(const std::string &name, int delayMs = 0);
 bool reconnect(const std::string &name, int delayMs = 0);
 
-// A fault makes matching calls return `status` without doing anything, writing no out-parameter.
+// A fault makes matching calls return `status` without doing anything; it writes no out-parameter
+// unless the scenario asks failed calls to ("failedCalls": "write", see sdk/README.md).
 // With `disconnect` set it instead disconnects that camera just before the matching call, which
 // then runs as usual: a loss between any two SDK calls. With `delayMs` set the call waits that
 // long and then runs as usual: a slow SDK.

@@ -9,8 +9,14 @@
 
 namespace camsim {
 
-Device::Device(CameraConfig cfg)
-    : config(std::move(cfg)), connected(config.connected)
+Device::Device(CameraConfig cfg, const SdkBehaviour &sdk, std::shared_ptr<CameraLock> shared)
+    : config(std::move(cfg)),
+      behaviour(sdk),
+      shared_(std::move(shared)),
+      lock(shared_ ? shared_.get() : &ownLock_),
+      connected(config.connected),
+      scenarioWidth(config.width),
+      scenarioHeight(config.height)
 {
     loadDefaults();
     if (config.hasNetwork) {
@@ -65,6 +71,25 @@ void Device::loadDefaults()
     triggerSource = 0;
     aeOperation = -1;
     hdrEnable = "false";
+}
+
+void Device::loadDefaultsWithRegion()
+{
+    loadDefaults();
+    // Half the scenario's region, or half again as large (within 65536): different widths and
+    // heights both, and each the same at every reset.
+    switch (behaviour.defaultRegion) {
+    case SdkBehaviour::DefaultRegion::Same:
+        break;
+    case SdkBehaviour::DefaultRegion::Smaller:
+        config.width = std::max(1, scenarioWidth / 2);
+        config.height = std::max(1, scenarioHeight / 2);
+        break;
+    case SdkBehaviour::DefaultRegion::Larger:
+        config.width = std::min(65536, scenarioWidth + std::max(1, scenarioWidth / 2));
+        config.height = std::min(65536, scenarioHeight + std::max(1, scenarioHeight / 2));
+        break;
+    }
 }
 
 PatternLook Device::look(int32_t format) const

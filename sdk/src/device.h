@@ -1,5 +1,6 @@
 // The device model of one simulated camera: its configuration, parameter values and states,
-// network record and frame faults. Guarded by the simulator's lock.
+// network record and frame faults. Guarded by the camera's lock; its connection and network
+// record by the simulator's registry lock.
 #ifndef CAMSIM_DEVICE_H
 #define CAMSIM_DEVICE_H
 
@@ -7,15 +8,28 @@
 #include "scenario.h"
 #include "testpattern.h"
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace camsim {
 
+// The lock of one camera: its values and the sessions of its handles, and the wake-up of the
+// calls that wait on them. Every camera has its own, unless the scenario asks for one shared
+// lock ("locks": "global").
+struct CameraLock {
+    std::mutex mutex;
+    std::condition_variable changed;
+};
+
 struct Device {
-    explicit Device(CameraConfig cfg);
+    Device(CameraConfig cfg, const SdkBehaviour &sdk, std::shared_ptr<CameraLock> shared);
 
     // Values, states and target format as the camera has them after power-up.
     void loadDefaults();
+    // dvpLoadDefault: the power-on values, and the region the defaults carry.
+    void loadDefaultsWithRegion();
     PatternLook look(int32_t format) const;
     // A camera with a link holds its address on that interface; moveLink puts the stored
     // address there (a written configuration takes effect at once).
@@ -24,7 +38,14 @@ struct Device {
     int64_t framePeriodNs() const;
 
     CameraConfig config;
+    const SdkBehaviour behaviour; // of the scenario that made the camera
+private:
+    CameraLock ownLock_;                      // a member: no allocation per camera
+    const std::shared_ptr<CameraLock> shared_; // the scenario's one lock, when it has one
+public:
+    CameraLock *const lock;
     bool connected = true;
+    const int32_t scenarioWidth, scenarioHeight; // the region before any change
 
     int32_t targetFormat = DVP_FORMAT_RGB24;
     double exposure = 0;

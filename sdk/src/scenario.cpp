@@ -6,12 +6,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -187,13 +190,23 @@ bool parseBehaviour(const QJsonValue &value, SdkBehaviour *behaviour, std::strin
     Reader r{o, QStringLiteral("sdk"), error};
     if (!value.isObject())
         return r.fail("must be an object");
+    // Each choice: its key, its texts (the first is the default) and where the index goes.
+    int lostHandle = behaviour->lostHandleValid, stoppedStream = behaviour->stoppedStreamWaits,
+        afterPowerLoss = !behaviour->returnWithDefaults, lostCalls = behaviour->lostCallsWait,
+        defaultRegion = int(behaviour->defaultRegion), failedCalls = behaviour->failedCallsWrite,
+        locks = behaviour->globalLock;
     const struct {
-        const char *key, *first, *second;
-        bool *choice; // true for the second text
+        const char *key;
+        std::vector<const char *> texts;
+        int *choice;
     } choices[] = {
-        {"lostHandle", "invalid", "valid", &behaviour->lostHandleValid},
-        {"stoppedStream", "fails", "waits", &behaviour->stoppedStreamWaits},
-        {"afterPowerLoss", "keeps", "defaults", &behaviour->returnWithDefaults},
+        {"lostHandle", {"invalid", "valid"}, &lostHandle},
+        {"stoppedStream", {"fails", "waits"}, &stoppedStream},
+        {"afterPowerLoss", {"defaults", "keeps"}, &afterPowerLoss},
+        {"lostCalls", {"fail", "wait"}, &lostCalls},
+        {"defaultRegion", {"same", "smaller", "larger"}, &defaultRegion},
+        {"failedCalls", {"leave", "write"}, &failedCalls},
+        {"locks", {"handle", "global"}, &locks},
     };
     for (const QString &key : o.keys()) {
         bool known = false;
@@ -208,11 +221,24 @@ bool parseBehaviour(const QJsonValue &value, SdkBehaviour *behaviour, std::strin
             return false;
         if (text.empty())
             continue;
-        if (text != c.first && text != c.second)
-            return r.fail(QStringLiteral("\"%1\" must be \"%2\" or \"%3\"")
-                              .arg(QLatin1String(c.key), QLatin1String(c.first), QLatin1String(c.second)));
-        *c.choice = text == c.second;
+        const auto found = std::find_if(c.texts.begin(), c.texts.end(),
+                                        [&](const char *t) { return text == t; });
+        if (found == c.texts.end()) {
+            QStringList quoted;
+            for (const char *t : c.texts)
+                quoted << QStringLiteral("\"%1\"").arg(QLatin1String(t));
+            return r.fail(QStringLiteral("\"%1\" must be %2")
+                              .arg(QLatin1String(c.key), quoted.join(QStringLiteral(" or "))));
+        }
+        *c.choice = int(found - c.texts.begin());
     }
+    behaviour->lostHandleValid = lostHandle;
+    behaviour->stoppedStreamWaits = stoppedStream;
+    behaviour->returnWithDefaults = !afterPowerLoss;
+    behaviour->lostCallsWait = lostCalls;
+    behaviour->defaultRegion = SdkBehaviour::DefaultRegion(defaultRegion);
+    behaviour->failedCallsWrite = failedCalls;
+    behaviour->globalLock = locks;
     return true;
 }
 
@@ -234,7 +260,7 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
             *error = "the document must be an object with a \"cameras\" array";
         return false;
     }
-    SdkBehaviour sdk;
+    SdkBehaviour sdk = baseBehaviour();
     if (!parseBehaviour(doc.object().value("sdk"), &sdk, error))
         return false;
     std::vector<CameraConfig> parsed;
@@ -288,6 +314,35 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
     if (behaviour)
         *behaviour = sdk;
     return true;
+}
+
+bool parseBehaviourText(const std::string &json, SdkBehaviour *behaviour, std::string *error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        if (error)
+            *error = "sdk: must be an object";
+        return false;
+    }
+    return parseBehaviour(doc.object(), behaviour, error);
+}
+
+SdkBehaviour baseBehaviour()
+{
+    // Read once: a whole test run can switch a choice on for every scenario it loads.
+    static const SdkBehaviour base = [] {
+        SdkBehaviour b;
+        const char *text = std::getenv("DVP_SIM_SDK");
+        std::string error;
+        if (text && *text && !parseBehaviourText(text, &b, &error)) {
+            std::fprintf(stderr, "camsim: DVP_SIM_SDK: %s; the default choices are used\n",
+                         error.c_str());
+            b = SdkBehaviour();
+        }
+        return b;
+    }();
+    return base;
 }
 
 const char *defaultScenario()

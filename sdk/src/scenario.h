@@ -53,7 +53,25 @@ struct SdkBehaviour {
     // A camera that comes back after a disconnect (a power loss): true, with its power-on
     // defaults; false, with the values and states it had.
     bool returnWithDefaults = true;
+    // A lost camera's dvpGetFrame, dvpClose and an open that finds no camera: false, they fail
+    // at once; true, they take the time a network SDK takes to find out (the call's timeout,
+    // the link timeout, a discovery).
+    bool lostCallsWait = false;
+    // The region dvpLoadDefault gives an open camera: its own, or a smaller or a larger one.
+    enum class DefaultRegion { Same, Smaller, Larger };
+    DefaultRegion defaultRegion = DefaultRegion::Same;
+    // A failed call: false, it leaves its out-parameters alone; true, it fills them with
+    // plausible wrong values (another camera's handle or record, a count of 3).
+    bool failedCallsWrite = false;
+    // Calls on different cameras: false, each camera has its own lock and they run at the same
+    // time; true, every camera's calls share one lock.
+    bool globalLock = false;
 };
+
+// Applies the choices of an "sdk" object (see sdk/README.md) over `behaviour`.
+bool parseBehaviourText(const std::string &json, SdkBehaviour *behaviour, std::string *error);
+// The behaviour a scenario starts from: the defaults, with DVP_SIM_SDK's choices over them.
+SdkBehaviour baseBehaviour();
 
 // A timed disconnect or reconnect, counted from the moment the scenario is loaded.
 struct ScenarioEvent {

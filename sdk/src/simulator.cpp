@@ -14,6 +14,12 @@ namespace {
 
 using Clock = EventThread::Clock;
 
+// How long a network SDK takes to find out: an open that finds no camera searches for about a
+// second, and a lost camera's close waits out its link timeout (500 ms unless set).
+constexpr std::chrono::milliseconds kOpenSearch{1000};
+constexpr uint32_t kDefaultLinkTimeoutMs = 500;
+constexpr uint32_t kMaxLinkTimeoutMs = 10000;
+
 } // namespace
 
 Simulator &Simulator::instance()
@@ -30,6 +36,7 @@ Simulator::Simulator()
     // reported and leaves the simulator without cameras rather than silently on the default.
     std::vector<CameraConfig> configs;
     std::vector<ScenarioEvent> events;
+    behaviour_ = baseBehaviour();
     const char *path = std::getenv("DVP_SIM_CONFIG");
     std::string error;
     if (path && *path) {
@@ -42,8 +49,9 @@ Simulator::Simulator()
             events.clear();
         }
     } else {
-        parseScenario(defaultScenario(), &configs, &error);
+        parseScenario(defaultScenario(), &configs, &error, nullptr, &behaviour_);
     }
+    failedCallsWrite_ = behaviour_.failedCallsWrite;
     replaceDevices(std::move(configs));
     scheduleEvents(events);
 }
@@ -84,31 +92,28 @@ void Simulator::replaceDevices(std::vector<CameraConfig> configs)
     // The cameras of the old scenario are gone: their handles stay taken, and their frame memory
     // readable, until their owners close them.
     for (auto &entry : sessions_) {
-        entry.second->lost = true;
-        entry.second->streaming = false;
-        entry.second->callbacks.clear();
+        Session &s = *entry.second;
+        CameraLock &camera = *s.device->lock;
+        std::lock_guard<std::mutex> cameraGuard(camera.mutex);
+        s.lost = true;
+        s.streaming = false;
+        s.callbacks.clear();
+        camera.changed.notify_all();
     }
     listed_.clear();
     devices_.clear();
+    // One lock for every camera when the scenario asks for it.
+    const std::shared_ptr<CameraLock> shared =
+        behaviour_.globalLock ? std::make_shared<CameraLock>() : nullptr;
     for (auto &c : configs)
-        devices_.push_back(std::make_shared<Device>(std::move(c)));
-    changed_.notify_all();
+        devices_.push_back(std::make_shared<Device>(std::move(c), behaviour_, shared));
 }
 
-Session *Simulator::liveSession(dvpHandle handle)
+std::shared_ptr<Session> Simulator::findSession(dvpHandle handle)
 {
+    std::lock_guard<std::mutex> guard(lock_);
     auto it = sessions_.find(handle);
-    if (it == sessions_.end() || it->second->lost)
-        return nullptr;
-    return it->second.get();
-}
-
-int32_t Simulator::sessionStatus(dvpHandle handle) const
-{
-    auto it = sessions_.find(handle);
-    if (it == sessions_.end())
-        return DVP_STATUS_INVALID_HANDLE;
-    return it->second->lost ? DVP_STATUS_DISCONNECTED : DVP_STATUS_OK;
+    return it == sessions_.end() ? nullptr : it->second;
 }
 
 Session *Simulator::openSession(const Device &device)
@@ -118,6 +123,49 @@ Session *Simulator::openSession(const Device &device)
             return entry.second.get();
     }
     return nullptr;
+}
+
+uint32_t Simulator::freeHandle() const
+{
+    // The lowest free value, as SDKs hand them out: a closed handle's value comes back.
+    uint32_t value = 1;
+    for (const auto &entry : sessions_) {
+        if (entry.first != value)
+            break;
+        ++value;
+    }
+    return value;
+}
+
+uint32_t Simulator::otherHandle(uint32_t except)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto &entry : sessions_) {
+        if (entry.first != except && !entry.second->lost)
+            return entry.first;
+    }
+    const uint32_t next = freeHandle();
+    return next != except ? next : next + 1;
+}
+
+void Simulator::otherRecord(uint32_t index, dvpCameraInfo *info)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const CameraConfig *other = nullptr;
+    for (size_t i = 0; i < listed_.size() && !other; ++i) {
+        if (i != index)
+            other = &listed_[i]->config;
+    }
+    for (size_t i = 0; i < devices_.size() && !other; ++i) {
+        if (index >= listed_.size() || devices_[i] != listed_[index])
+            other = &devices_[i]->config;
+    }
+    std::memset(info, 0, sizeof *info);
+    copyField(info->vendor, sizeof info->vendor, other ? other->vendor : "Do3think");
+    copyField(info->model, sizeof info->model, other ? other->model : "SIM");
+    copyField(info->serialNumber, sizeof info->serialNumber, other ? other->serialNumber : "");
+    copyField(info->name, sizeof info->name, other ? other->name : "SIM-STALE-0000");
+    copyField(info->uniqueId, sizeof info->uniqueId, other ? other->uniqueId : "DVP-STALE-0000");
 }
 
 int32_t Simulator::refresh(uint32_t *count)
@@ -200,26 +248,26 @@ int32_t Simulator::openByName(const char *name, dvpHandle *handle)
 {
     if (!name || !handle)
         return DVP_STATUS_PARAMETER_INVALID;
-    std::lock_guard<std::mutex> guard(lock_);
-    for (auto &d : devices_) {
-        if (d->config.name != name || !d->connected)
-            continue;
-        if (openSession(*d))
-            return DVP_STATUS_BUSY;
-        auto session = std::make_shared<Session>();
-        // The lowest free value, as SDKs hand them out: a closed handle's value comes back.
-        uint32_t value = 1;
-        for (const auto &entry : sessions_) {
-            if (entry.first != value)
-                break;
-            ++value;
+    bool searches = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto &d : devices_) {
+            if (d->config.name != name || !d->connected)
+                continue;
+            if (openSession(*d))
+                return DVP_STATUS_BUSY;
+            auto session = std::make_shared<Session>();
+            session->handle = freeHandle();
+            session->device = d;
+            sessions_[session->handle] = session;
+            *handle = session->handle;
+            return DVP_STATUS_OK;
         }
-        session->handle = value;
-        session->device = d;
-        sessions_[session->handle] = session;
-        *handle = session->handle;
-        return DVP_STATUS_OK;
+        searches = behaviour_.lostCallsWait;
     }
+    // A network SDK gives up on a camera only after a discovery's time.
+    if (searches)
+        std::this_thread::sleep_for(kOpenSearch);
     return DVP_STATUS_NOT_FOUND;
 }
 
@@ -229,28 +277,43 @@ int32_t Simulator::isValid(dvpHandle handle, bool *valid)
         return DVP_STATUS_PARAMETER_INVALID;
     std::lock_guard<std::mutex> guard(lock_);
     auto it = sessions_.find(handle);
-    *valid = it != sessions_.end() && (!it->second->lost || behaviour_.lostHandleValid);
+    *valid = it != sessions_.end()
+             && (!it->second->lost || it->second->device->behaviour.lostHandleValid);
     return DVP_STATUS_OK;
 }
 
 int32_t Simulator::close(dvpHandle handle)
 {
-    std::unique_lock<std::mutex> guard(lock_);
-    auto it = sessions_.find(handle);
-    if (it == sessions_.end())
-        return DVP_STATUS_INVALID_HANDLE;
-    std::shared_ptr<Session> session = it->second;
-    // The session, and with it the handle's frame memory, goes when the last call using it
-    // returns: at once, unless a dvpGetFrame on it is still waking up.
-    sessions_.erase(it);
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = sessions_.find(handle);
+        if (it == sessions_.end())
+            return DVP_STATUS_INVALID_HANDLE;
+        // The session, and with it the handle's frame memory, goes when the last call using it
+        // returns: at once, unless a dvpGetFrame on it is still waking up.
+        session = it->second;
+        sessions_.erase(it);
+    }
+    CameraLock &camera = *session->device->lock;
+    std::unique_lock<std::mutex> guard(camera.mutex);
+    const bool wasLost = session->lost;
     session->closed = true;
     session->streaming = false;
     session->callbacks.clear();
-    changed_.notify_all();
+    camera.changed.notify_all();
     // Once dvpClose returns no callback of this handle runs; a callback that closes its own
     // handle is not waited for.
     if (!events_.isCurrentThread())
-        changed_.wait(guard, [&] { return session->callbacksRunning == 0; });
+        camera.changed.wait(guard, [&] { return session->callbacksRunning == 0; });
+    // Closing a lost network camera waits out the link timeout before the SDK lets it go.
+    if (wasLost && session->device->behaviour.lostCallsWait) {
+        const uint32_t set = session->device->linkTimeout;
+        const auto wait =
+            std::chrono::milliseconds(set > 0 ? std::min(set, kMaxLinkTimeoutMs) : kDefaultLinkTimeoutMs);
+        guard.unlock();
+        std::this_thread::sleep_for(wait);
+    }
     return DVP_STATUS_OK;
 }
 
@@ -258,40 +321,32 @@ int32_t Simulator::streamState(dvpHandle handle, int32_t *state)
 {
     if (!state)
         return DVP_STATUS_PARAMETER_INVALID;
-    std::lock_guard<std::mutex> guard(lock_);
-    Session *s = liveSession(handle);
-    if (!s)
-        return sessionStatus(handle);
-    const int32_t reported = s->device->reportedStreamState;
-    *state = reported >= 0 ? reported : (s->streaming ? DVP_STREAM_RUNNING : DVP_STREAM_STOPPED);
-    return DVP_STATUS_OK;
+    return withSession(handle, [&](Session &s) {
+        const int32_t reported = s.device->reportedStreamState;
+        *state = reported >= 0 ? reported : (s.streaming ? DVP_STREAM_RUNNING : DVP_STREAM_STOPPED);
+        return DVP_STATUS_OK;
+    });
 }
 
 int32_t Simulator::setStreaming(dvpHandle handle, bool on)
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    Session *s = liveSession(handle);
-    if (!s)
-        return sessionStatus(handle);
-    if (on && !s->streaming) {
-        s->streamStart = Clock::now();
-        s->framesCompleted = 0;
-    }
-    s->streaming = on;
-    changed_.notify_all();
-    return DVP_STATUS_OK;
+    return withSession(handle, [&](Session &s) {
+        if (on && !s.streaming) {
+            s.streamStart = Clock::now();
+            s.framesCompleted = 0;
+        }
+        s.streaming = on;
+        return DVP_STATUS_OK;
+    });
 }
 
 int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint32_t timeoutMs)
 {
     if (!frame || !data)
         return DVP_STATUS_PARAMETER_INVALID;
-    std::unique_lock<std::mutex> guard(lock_);
-    auto it = sessions_.find(handle);
-    if (it == sessions_.end())
+    std::shared_ptr<Session> s = findSession(handle);
+    if (!s)
         return DVP_STATUS_INVALID_HANDLE;
-    std::shared_ptr<Session> s = it->second;
-    guard.unlock();
     {
         // The frame this handle gave last is the caller's only until this call: under ASan a
         // read of it from now on is reported, as the SDK may be filling that memory again.
@@ -300,18 +355,25 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
             s->delivery.phases[s->delivery.lent].retire();
         s->delivery.lent = -1;
     }
-    guard.lock();
+    CameraLock &camera = *s->device->lock;
+    std::unique_lock<std::mutex> guard(camera.mutex);
+    const bool lostWaits = s->device->behaviour.lostCallsWait;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     // Frames complete one period apart from the stream's start; a caller gets the newest
     // completed frame it has not had, or waits for the next one.
     for (;;) {
         if (s->closed)
             return DVP_STATUS_INVALID_HANDLE;
-        if (s->lost)
-            return DVP_STATUS_DISCONNECTED;
-        if (!s->streaming && !behaviour_.stoppedStreamWaits)
-            return DVP_STATUS_NOT_STREAMING;
         const Clock::time_point now = Clock::now();
+        if (s->lost) {
+            // A network SDK notices the loss only when the frame does not come in time.
+            if (!lostWaits || now >= deadline)
+                return DVP_STATUS_DISCONNECTED;
+            camera.changed.wait_until(guard, deadline);
+            continue;
+        }
+        if (!s->streaming && !s->device->behaviour.stoppedStreamWaits)
+            return DVP_STATUS_NOT_STREAMING;
         Clock::time_point next = deadline;
         if (!s->streaming) {
             // Waits for the stream to run again, the handle to close or the timeout.
@@ -336,7 +398,7 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
         }
         if (now >= deadline)
             return DVP_STATUS_TIME_OUT;
-        changed_.wait_until(guard, next);
+        camera.changed.wait_until(guard, next);
     }
     Device &d = *s->device;
     int32_t format = d.targetFormat;
@@ -389,16 +451,14 @@ int32_t Simulator::registerCallback(dvpHandle handle, dvpEventCallback callback,
 {
     if (!callback)
         return DVP_STATUS_PARAMETER_INVALID;
-    std::lock_guard<std::mutex> guard(lock_);
-    Session *s = liveSession(handle);
-    if (!s)
-        return sessionStatus(handle);
-    for (auto &c : s->callbacks) {
-        if (c.function == callback && c.event == event && c.context == context)
-            return DVP_STATUS_OK;
-    }
-    s->callbacks.push_back({callback, event, context});
-    return DVP_STATUS_OK;
+    return withSession(handle, [&](Session &s) {
+        for (auto &c : s.callbacks) {
+            if (c.function == callback && c.event == event && c.context == context)
+                return DVP_STATUS_OK;
+        }
+        s.callbacks.push_back({callback, event, context});
+        return DVP_STATUS_OK;
+    });
 }
 
 bool Simulator::load(const std::string &json, std::string *error)
@@ -415,8 +475,9 @@ bool Simulator::load(const std::string &json, std::string *error)
     events_.cancelAll();
     {
         std::lock_guard<std::mutex> guard(lock_);
-        replaceDevices(std::move(configs));
         behaviour_ = behaviour;
+        failedCallsWrite_ = behaviour.failedCallsWrite;
+        replaceDevices(std::move(configs));
     }
     scheduleEvents(events);
     return true;
@@ -446,6 +507,9 @@ std::vector<Simulator::Pending> Simulator::markConnected(const std::string &name
     for (auto &d : devices_) {
         if (d->config.name != name || d->connected == connect)
             continue;
+        CameraLock &camera = *d->lock;
+        std::lock_guard<std::mutex> cameraGuard(camera.mutex);
+        camera.changed.notify_all();
         d->connected = connect;
         if (connect) {
             // A camera that comes back after a power loss has its power-on values, and may come
@@ -455,7 +519,7 @@ std::vector<Simulator::Pending> Simulator::markConnected(const std::string &name
                 d->config.height = d->returnHeight;
                 d->returnWidth = d->returnHeight = 0;
             }
-            if (behaviour_.returnWithDefaults)
+            if (d->behaviour.returnWithDefaults)
                 d->loadDefaults();
             continue;
         }
@@ -473,7 +537,6 @@ std::vector<Simulator::Pending> Simulator::markConnected(const std::string &name
             }
         }
     }
-    changed_.notify_all();
     return pending;
 }
 
@@ -482,16 +545,17 @@ std::vector<Simulator::Pending> Simulator::markConnected(const std::string &name
 void Simulator::runCallbacks(const std::vector<Pending> &pending, dvpEvent event, int32_t param)
 {
     for (const Pending &p : pending) {
+        CameraLock &camera = *p.session->device->lock;
         bool closed;
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::lock_guard<std::mutex> guard(camera.mutex);
             closed = p.session->closed;
         }
         if (!closed)
             p.callback.function(p.session->handle, event, p.callback.context, param, nullptr);
-        std::lock_guard<std::mutex> guard(lock_);
+        std::lock_guard<std::mutex> guard(camera.mutex);
         --p.session->callbacksRunning;
-        changed_.notify_all();
+        camera.changed.notify_all();
     }
 }
 
@@ -528,6 +592,7 @@ bool Simulator::raiseEvent(const std::string &name, dvpEvent event, int32_t para
         for (auto &d : devices_) {
             if (d->config.name != name)
                 continue;
+            std::lock_guard<std::mutex> cameraGuard(d->lock->mutex);
             for (auto &entry : sessions_) {
                 Session &s = *entry.second;
                 if (s.device != d || s.lost)

@@ -10,6 +10,7 @@
 #include "journal.h"
 #include "testpattern.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -29,6 +30,7 @@ struct DeliveryFrames {
     int lent = -1; // the phase the caller holds until its next dvpGetFrame, if any
 };
 
+// Guarded by its camera's lock (Device::lock); `lost` is written under the registry lock too.
 struct Session {
     struct Callback {
         dvpEventCallback function;
@@ -69,18 +71,38 @@ public:
     int32_t getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint32_t timeoutMs);
     int32_t registerCallback(dvpHandle handle, dvpEventCallback callback, dvpEvent event,
                              void *context);
-    // Runs `change` on the device of an open, connected session, under the lock.
+    // Runs `change` on an open, connected session, under its camera's lock.
+    template <typename F>
+    int32_t withSession(dvpHandle handle, F &&change)
+    {
+        std::shared_ptr<Session> s = findSession(handle);
+        if (!s)
+            return DVP_STATUS_INVALID_HANDLE;
+        CameraLock &camera = *s->device->lock;
+        std::lock_guard<std::mutex> guard(camera.mutex);
+        if (s->closed)
+            return DVP_STATUS_INVALID_HANDLE;
+        if (s->lost)
+            return DVP_STATUS_DISCONNECTED;
+        const int32_t status = change(*s);
+        camera.changed.notify_all();
+        return status;
+    }
+    // Runs `change` on the device of an open, connected session, under its camera's lock.
     template <typename F>
     int32_t withDevice(dvpHandle handle, F &&change)
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        Session *s = liveSession(handle);
-        if (!s)
-            return sessionStatus(handle);
-        const int32_t status = change(*s->device);
-        changed_.notify_all();
-        return status;
+        return withSession(handle, [&](Session &s) { return change(*s.device); });
     }
+
+    // What a failed call writes into its out-parameters when the scenario asks for it
+    // ("failedCalls": "write"): plausible values that are wrong for the call.
+    bool failedCallsWrite() const { return failedCallsWrite_.load(std::memory_order_relaxed); }
+    // A handle that is not `except`: another camera's live one, else the value the next open
+    // will hand out.
+    uint32_t otherHandle(uint32_t except);
+    // The record of a camera other than the one at `index` (a made-up one when there is none).
+    void otherRecord(uint32_t index, dvpCameraInfo *info);
 
     // Control API
     bool load(const std::string &json, std::string *error);
@@ -96,8 +118,9 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         for (auto &d : devices_) {
             if (d->config.name == name) {
+                std::lock_guard<std::mutex> cameraGuard(d->lock->mutex);
                 change(*d, openSession(*d));
-                changed_.notify_all();
+                d->lock->changed.notify_all();
                 return true;
             }
         }
@@ -110,9 +133,11 @@ public:
 private:
     Simulator();
     ~Simulator() = delete;
-    Session *liveSession(dvpHandle handle);
-    int32_t sessionStatus(dvpHandle handle) const;
+    // The session of a handle, lost or not, until dvpClose; under neither lock.
+    std::shared_ptr<Session> findSession(dvpHandle handle);
+    // Under the registry lock.
     Session *openSession(const Device &device);
+    uint32_t freeHandle() const;
     // Whether the scenario has a camera of that name; under the lock.
     bool knows(const std::string &name) const;
     struct Pending {
@@ -127,8 +152,10 @@ private:
     void replaceDevices(std::vector<CameraConfig> configs);
     void scheduleEvents(const std::vector<ScenarioEvent> &events);
 
+    // The registry lock: the cameras, their connection and network records, the camera list and
+    // the handles. Taken before a camera's lock, never after it.
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::atomic<bool> failedCallsWrite_{false};
     std::vector<std::shared_ptr<Device>> devices_;
     std::vector<std::shared_ptr<Device>> listed_; // as of the last dvpRefresh
     // Open handles, lost ones included, until dvpClose: a closed handle's value is free again.

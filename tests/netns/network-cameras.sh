@@ -34,6 +34,7 @@ ip netns add "$host" || netns_skip "cannot create network namespaces"
 netns_trace "$host"
 ip -n "$host" link set lo up
 ip -n "$host" link add br0 type bridge
+netns_trace_link br0
 ip -n "$host" addr add 192.168.50.1/24 dev br0
 ip -n "$host" link set br0 up
 for i in 1 2 3 4; do
@@ -41,6 +42,8 @@ for i in 1 2 3 4; do
     ip netns add "$ns"
     netns_trace "$ns"
     ip link add eth0 netns "$ns" type veth peer name port$i netns "$host"
+    netns_trace_link eth0
+    netns_trace_link port$i
     ip -n "$host" link set port$i master br0 up
     ip -n "$ns" link set lo up
     ip -n "$ns" link set eth0 up

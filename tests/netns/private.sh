@@ -7,7 +7,8 @@
 # whose PID no longer runs; a live run's are never touched.
 #   netns_skip MESSAGE: exit 77 with a SKIP line.
 #   netns_need_root WHAT, netns_find_arping: the common preconditions.
-#   netns_trace NAME: with DO3THINK_NETNS_TRACE set, notes the namespace's inode there (tests).
+#   netns_trace NAME: with DO3THINK_NETNS_TRACE set, notes the namespace's inode and name there
+#   (tests); netns_trace_link NAME notes a link the script makes.
 
 netns_skip() {
     echo "SKIP: $1; not run"
@@ -36,7 +37,12 @@ netns_remove_stale() {
 
 netns_trace() {
     [ -n "${DO3THINK_NETNS_TRACE:-}" ] || return 0
-    echo "net $(stat -L -c %i "/run/netns/$1")" >> "$DO3THINK_NETNS_TRACE"
+    echo "net $(stat -L -c %i "/run/netns/$1") $1" >> "$DO3THINK_NETNS_TRACE"
+}
+
+netns_trace_link() {
+    [ -n "${DO3THINK_NETNS_TRACE:-}" ] || return 0
+    echo "link $1" >> "$DO3THINK_NETNS_TRACE"
 }
 
 netns_private() {

@@ -62,6 +62,14 @@ def test_images_are_getimages_bytes(camera, color, shape):
             assert _camsim.read_stamp(image, 4 if color else 1, last=True) == _camsim.read_stamp(image, 4 if color else 1)
 
 
+@pytest.mark.parametrize("timeout", [-1.0, -0.001, float("-inf"), float("nan")])
+def test_grab_refuses_a_negative_timeout(timeout):
+    with do3think.open(COLOR) as cam:
+        with pytest.raises(ValueError, match="timeout must be 0 or more"):
+            cam.grab(timeout=timeout)
+        assert cam.grab(timeout=5.0).shape == (30, 40, 4)  # the camera is still usable
+
+
 def test_open_by_index_and_the_first_camera():
     with do3think.open(index=1, color=False) as cam:
         assert cam.name == MONO
@@ -209,6 +217,26 @@ def test_two_cameras_from_two_threads_with_the_gil_released():
             counted += 1
         waiter.join()
         assert counted > 10000
+
+
+@pytest.mark.parametrize("lost_calls", ["fail", "wait"])
+def test_close_during_a_recovery_returns_within_the_sdks_time(lost_calls):
+    # A lost camera's close takes the SDK's link timeout (0.5 s) when its calls wait; nothing of
+    # the recovery's back-off or attempts is waited for.
+    _camsim.load_scenario(json.dumps({"sdk": {"lostCalls": lost_calls},
+                                      "cameras": [{"name": COLOR, "width": 40, "height": 30, "fps": 50}]}))
+    cam = do3think.open(COLOR, reconnect=True)
+    cam.grab(timeout=5.0)
+    assert _camsim.disconnect(COLOR)
+    deadline = time.monotonic() + 10
+    while "lost" not in [e.kind for e in cam.events()] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.6)  # into the recovery's attempts
+    start = time.monotonic()
+    cam.close()
+    took = time.monotonic() - start
+    assert took < 1.5, f"close took {took:.2f} s"
+    assert not _camsim.camera_state(COLOR)["open"]
 
 
 def test_misuse_after_close():

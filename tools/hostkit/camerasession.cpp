@@ -267,6 +267,7 @@ public:
         QJsonObject values = request;
         camera_->RestoreDefaultSettings(values, 0);
         setStreaming(true); // RestoreDefaultSettings ends with a start
+        followImageSize();
         const hostvocabulary::Reported reported = hostvocabulary::readReported(values);
         for (const QString &problem : reported.outOfScale) {
             values.remove(problem.section(' ', 0, 0));
@@ -453,6 +454,22 @@ private:
         return bytes > 0 && (!sink_ || buffer_);
     }
 
+    // A camera's defaults may carry another region: after a reset the image follows it, as
+    // after a return at another size, and a host waiting with a buffer of the old size is told
+    // Resized.
+    void followImageSize()
+    {
+        int w = 0, h = 0;
+        camera_->GetImageResolution(w, h);
+        {
+            std::lock_guard<std::mutex> locker(lock_);
+            if (w == width_ && h == height_)
+                return;
+        }
+        takeSize(w, h); // without memory for it no image is delivered (imageBytes() is 0)
+        wake_.notify_all();
+    }
+
     // After an open or a recovery: the known state if asked for, then what the user set.
     void establishState()
     {
@@ -460,6 +477,7 @@ private:
             // The switches are not read back by the interface: the reset sets each of them.
             QJsonObject reset = hostvocabulary::defaultsRequest();
             camera_->RestoreDefaultSettings(reset, 0);
+            followImageSize();
             QJsonObject known = switchesOf(hostvocabulary::defaultsRequest());
             const hostvocabulary::Reported reported = hostvocabulary::readReported(reset);
             for (auto it = reported.values.constBegin(); it != reported.values.constEnd(); ++it)
