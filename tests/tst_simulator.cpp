@@ -825,7 +825,14 @@ private slots:
         timer.start();
         QVERIFY(camsim::loadScenario(json));
         qInfo("200,000 cameras and 20,000 events loaded in %lld ms", timer.elapsed());
-        QVERIFY2(timer.elapsed() < 30000, qPrintable(QString::number(timer.elapsed())));
+#ifdef SIMULATOR_TEST_ASAN
+        // AddressSanitizer records a full stack at every allocation here (fast_unwind_on_malloc=0),
+        // which makes the load some thirty times slower; a quadratic load is slower still.
+        constexpr qint64 kBoundMs = 180000;
+#else
+        constexpr qint64 kBoundMs = 30000;
+#endif
+        QVERIFY2(timer.elapsed() < kBoundMs, qPrintable(QString::number(timer.elapsed())));
         uint32_t count = 0;
         dvpRefresh(&count);
         QCOMPARE(count, 200000u);
