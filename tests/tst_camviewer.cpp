@@ -266,10 +266,6 @@ private slots:
         camsim::reconnect("VIEW-COLOR", 1500);
         QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 15000);
         tick.stop();
-        // The viewer's session runs on its GUI thread, so the loss's CameraLost (the SDK's close
-        // of the lost camera) blocks it; it needs the session thread the other hosts use.
-        if (lostCalls == "wait")
-            QEXPECT_FAIL("", "the viewer closes a lost camera on its GUI thread", Continue);
         QVERIFY2(longest < 250, qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(longest)));
         window.closeCamera();
     }
