@@ -4,10 +4,18 @@
 # The run notes the inodes of every namespace it makes (DO3THINK_NETNS_TRACE); afterwards no
 # process may be in any of them, and the system's /run/netns and links hold nothing of it.
 # Before it, a stale namespace of a dead run is removed and a live run's is left alone.
-#   usage: killed-run.sh CAMHOST
+#   usage: killed-run.sh CAMHOST                  the network cameras' test, killed mid-run
+#          killed-run.sh --after S SCRIPT ARGS...  another network test, killed S seconds after
+#                                                  it made its namespaces (once its programs run)
 set -u
-camhost=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
+after=0.5
+if [ "$1" = --after ]; then
+    after=$2
+    run_test=("$3" "${@:4}")
+else
+    run_test=("$here/network-cameras.sh" "$(realpath "$1")")
+fi
 . "$here/private.sh"
 netns_need_root "the killed-run test"
 netns_find_arping
@@ -21,7 +29,7 @@ ip netns add "$stale" && ip netns add "$live" || netns_skip "cannot create netwo
 links_before=$(ip -o link show | awk -F': ' '{print $2}' | sort)
 netns_before=$(ip netns list 2>/dev/null | sort)
 
-DO3THINK_NETNS_TRACE="$work/trace" bash "$here/network-cameras.sh" "$camhost" > "$work/run.log" 2>&1 &
+DO3THINK_NETNS_TRACE="$work/trace" bash "${run_test[@]}" > "$work/run.log" 2>&1 &
 run=$!
 made() { [ -f "$work/trace" ] && grep -c '^net ' "$work/trace" || echo 0; }
 # Mid-run: once all five namespaces are made (pid, mnt, net of its own and five named ones).
@@ -35,7 +43,7 @@ if grep -q '^SKIP' "$work/run.log"; then
     exit 77
 fi
 [ "$(made)" -ge 6 ] || { cat "$work/run.log"; echo "FAIL: the run did not make its namespaces"; exit 1; }
-sleep 0.5
+sleep "$after"
 kill -0 $run 2>/dev/null || { cat "$work/run.log"; echo "FAIL: the run ended before it could be killed"; exit 1; }
 kill -KILL $run
 wait $run 2>/dev/null
