@@ -57,6 +57,7 @@ uplink() { echo "10.98.$1.2"; }        # the host's address towards the recorder
 camera_net() { echo "192.168.$(( 100 + $1 ))"; }
 
 cleanup() {
+    exec 2> /dev/null # no job notices for what is killed here
     touch "$work/stop"
     local ns
     for ns in "${namespaces[@]}"; do
