@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # gst-launch-1.0 runs do3thinksrc with no caps filter into videoconvert, and reports a missing
-# camera as an error of the element. $1: the directory of the built element.
+# camera as an error of the element. $1: the directory of the built element; $2: a directory of
+# links to the system's plug-ins the pipelines use, and no other: nothing else is scanned.
 set -euo pipefail
 command -v gst-launch-1.0 >/dev/null || { echo "gst-launch-1.0 is not installed (gstreamer1.0-tools)"; exit 1; }
-export GST_PLUGIN_PATH=$1
+export GST_PLUGIN_PATH_1_0=$1 GST_PLUGIN_SYSTEM_PATH_1_0=$2
 GST_REGISTRY=$(mktemp --suffix=.bin)
 export GST_REGISTRY
 trap 'rm -f "$GST_REGISTRY"' EXIT

@@ -39,7 +39,11 @@ fi
 # The installed GStreamer element finds the installed plug-in and, when asked, the simulator.
 if element=$(find "$prefix" -path '*/gstreamer-1.0/libgstdo3think.so') && [ -n "$element" ] \
         && command -v gst-launch-1.0 > /dev/null; then
-    export GST_PLUGIN_PATH=$(dirname "$element") GST_REGISTRY=$work/registry.bin
+    # The installed element and fakesink's plug-in only: no other plug-in is scanned.
+    mkdir "$work/gst-plugins"
+    ln -s "$(pkg-config --variable=pluginsdir gstreamer-1.0)/libgstcoreelements.so" "$work/gst-plugins/"
+    export GST_PLUGIN_PATH_1_0=$(dirname "$element") GST_PLUGIN_SYSTEM_PATH_1_0=$work/gst-plugins
+    export GST_REGISTRY=$work/registry.bin
     gst-launch-1.0 -q do3thinksrc simulator=true num-buffers=3 ! fakesink
     if ! ldconfig -p | grep 'libdvp.so ' > /dev/null; then
         if out=$(gst-launch-1.0 do3thinksrc num-buffers=3 ! fakesink 2>&1); then
