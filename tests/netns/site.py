@@ -304,6 +304,16 @@ def main():
             key, " (%d processes)" % s["processes"] if key == "recorder" else "",
             s["threads"], e["threads"], s["descriptors"], e["descriptors"], s["memoryMB"], e["memoryMB"],
             "yes" if flat[key] else "NO"))
+    for key, (s, e) in res.items():
+        if not flat[key] and key.startswith("server"):
+            h = key.split()[1]
+            def kinds(label):
+                path = os.path.join(a.work, "fds-%s-%s" % (label, h))
+                return {k: int(n) for n, k in (line.split(None, 1) for line in open(path))} if os.path.exists(path) else {}
+            first, last = kinds("restarted" if "restarted" in key else "start"), kinds("end")
+            grew = ["%s %+d" % (k.strip(), last.get(k, 0) - first.get(k, 0)) for k in sorted(set(first) | set(last))
+                    if last.get(k, 0) != first.get(k, 0)]
+            print("%s: descriptors that changed: %s" % (key, ", ".join(grew) or "none"))
     for f in report["failures"]:
         print("FAIL: " + f)
 

@@ -255,8 +255,10 @@ proc_line() { # PID
     # fields after the name: 12 utime, 13 stime, 14 cutime, 15 cstime (from 1 = state)
     echo "$p $(awk '{print $12, $13, $14, $15}' <<< "$stat") $threads $fds $rss"
 }
-sample_server() { # LABEL HOST
+sample_server() { # LABEL HOST: and what its descriptors are, by kind
     echo "$1 $(now_ms) server $2 $(proc_line ${server_pid[$2]})" >> "$work/proc"
+    find "/proc/${server_pid[$2]}/fd" -mindepth 1 -printf '%l\n' 2>/dev/null | sed 's/[0-9][0-9]*/N/g' | sort | uniq -c \
+        > "$work/fds-$1-$2"
 }
 sample() { # LABEL
     local h r child
@@ -278,8 +280,15 @@ until_ms() { # T: sleeps until the shared clock reaches T
 }
 
 # The site must be recording every camera before the faults begin.
-until_ms $(( t0 - 3000 ))
-missing=$(while read -r h c name; do ls "$work/rec/$name"/*/seg*.mkv > /dev/null 2>&1 || echo "$name"; done < "$work/cameras")
+launched=$(now_ms)
+unrecorded() {
+    while read -r h c name; do ls "$work/rec/$name"/*/seg*.mkv > /dev/null 2>&1 || echo "$name"; done < "$work/cameras"
+}
+while [ $(now_ms) -lt $(( t0 - 3000 )) ] && [ -n "$(unrecorded)" ]; do
+    sleep 0.5
+done
+missing=$(unrecorded)
+[ -z "$missing" ] && echo "site: every camera recorded $(( ($(now_ms) - launched) / 1000 )) s after the servers started; the run begins $(( (t0 - $(now_ms)) / 1000 )) s later"
 if [ -n "$missing" ]; then
     echo "FAIL: after a warm-up of $warmup s nothing is recorded of: $(echo $missing)"
     for h in $(seq 0 $(( hosts - 1 ))); do tail -5 "$work/logs/serve-$h.log"; done

@@ -116,7 +116,8 @@ public:
                 return false;
             _cameraInfo record;
             *failure = Failure::NoSuchCamera;
-            if (!cameraselection::select(plugin->findCameras(), o.camera, o.index, &record, error))
+            const QVector<_cameraInfo> cameras = plugin->camerasListing(o.index < 0 ? o.camera : QString());
+            if (!cameraselection::select(cameras, o.camera, o.index, &record, error))
                 return false;
             *failure = Failure::Open;
             restore_ = o.settings.restore;
