@@ -99,13 +99,16 @@ def published(metrics_log):
 
 def count_between(series, start, end):
     def at(t):
-        value = 0.0
+        # Linear between the samples around t: they are half a second or more apart.
+        before = (None, 0.0)
         for stamp, count in series:
-            if stamp > t:
-                break
-            value = count
-        return value
-    return int(at(end) - at(start))
+            if stamp >= t:
+                if before[0] is None or stamp == before[0]:
+                    return count if stamp == t else before[1]
+                return before[1] + (count - before[1]) * (t - before[0]) / (stamp - before[0])
+            before = (stamp, count)
+        return before[1]
+    return int(round(at(end) - at(start)))
 
 
 def intervals(times):
@@ -335,11 +338,12 @@ def draw(path, cameras, spans_of, faults, t0, seconds):
     for row, (_, _, name) in enumerate(cameras):
         y = len(cameras) - 1 - row
         bars = [(s - t0, max(e - s, 0.05)) for s, e in spans_of.get(name, [])]
-        ax.broken_barh(bars, (y - 0.3, 0.6), facecolors="#27ae60")
+        # Faults behind the bars, so that what was recorded during one shows.
+        ax.broken_barh(bars, (y - 0.3, 0.6), facecolors="#27ae60", zorder=2)
         for f in faults:
             if name in f["cameras"]:
                 ax.broken_barh([(f["start"] - t0, f["end"] - f["start"])], (y - 0.45, 0.9),
-                               facecolors=colours[f["kind"]], alpha=0.35, edgecolor=colours[f["kind"]])
+                               facecolors=colours[f["kind"]], alpha=0.45, edgecolor=colours[f["kind"]], zorder=1)
     ax.set_yticks(range(len(cameras)))
     ax.set_yticklabels([n for _, _, n in reversed(cameras)], fontsize=7)
     ax.set_xlim(0, seconds)
@@ -349,8 +353,8 @@ def draw(path, cameras, spans_of, faults, t0, seconds):
     handles = [Patch(facecolor="#27ae60", label="recorded")] + [
         Patch(facecolor=c, alpha=0.35, edgecolor=c, label=k) for k, c in colours.items()
         if any(f["kind"] == k for f in faults)]
-    ax.legend(handles=handles, loc="upper center", bbox_to_anchor=(0.5, -0.5 / (0.28 * len(cameras) + 1.6) - 0.08),
-              ncol=len(handles), fontsize=8, frameon=False)
+    ax.legend(handles=handles, loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=len(handles), fontsize=8,
+              frameon=False)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
 

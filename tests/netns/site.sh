@@ -307,11 +307,12 @@ while read -r kind fh fc start end width height; do
     case "$kind" in
         kill)
             until_ms $(( t0 + start * 1000 ))
-            sample kill
+            sample_server kill $fh
             kill -KILL "${server_pid[$fh]}"
             disown "${server_pid[$fh]}" 2>/dev/null
-            echo "kill $fh - $(now_ms)" >> "$work/done"
-            until_ms $(( t0 + end * 1000 ))
+            killed=$(now_ms)
+            echo "kill $fh - $killed" >> "$work/done"
+            until_ms $(( killed + (end - start) * 1000 ))
             start_server $fh
             echo "restart $fh - $(now_ms)" >> "$work/done"
             # Its resources once it serves again, to compare with those at the end.
@@ -328,8 +329,9 @@ table inet do3think_cut {
     }
 }
 EOF
-            echo "cut $fh - $(now_ms)" >> "$work/done"
-            until_ms $(( t0 + end * 1000 ))
+            cut=$(now_ms)
+            echo "cut $fh - $cut" >> "$work/done"
+            until_ms $(( cut + (end - start) * 1000 ))
             ip netns exec "$core" nft delete table inet do3think_cut
             echo "uncut $fh - $(now_ms)" >> "$work/done"
             ;;
