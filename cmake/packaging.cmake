@@ -5,6 +5,7 @@
 #   do3think-dev           the contract: header, meta-object library, CMake package, pkg-config file
 #   gstreamer1.0-do3think  the GStreamer source element (where GStreamer's files were found)
 #   python3-do3think       the Python module and its type stubs (where pybind11 was found)
+#   do3think-serve         the RTSP server, its systemd unit and its configuration in /etc/do3think
 # Each carries a copyright file and a changelog, the programs man pages; binaries are stripped.
 # scripts/packages builds them and checks them with lintian.
 set(DO3THINK_MAINTAINER "do3think maintainers <maintainers@do3think.example.org>"
@@ -82,6 +83,23 @@ if(TARGET do3think_python)
 Cameras as numpy arrays, with a lost camera re-opened and its settings
 applied again.")
     list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+if(TARGET do3think-serve)
+    set(CPACK_DEBIAN_SERVE_PACKAGE_NAME do3think-serve)
+    set(CPACK_DEBIAN_SERVE_PACKAGE_SECTION video)
+    set(CPACK_DEBIAN_SERVE_PACKAGE_DEPENDS "${runtime_libraries}, do3think (= ${PROJECT_VERSION}), "
+        "gstreamer1.0-do3think (= ${PROJECT_VERSION}), libglib2.0-0 (>= 2.74), libgstreamer1.0-0 (>= 1.22), "
+        "libgstreamer-plugins-base1.0-0 (>= 1.22), libgstrtspserver-1.0-0 (>= 1.22), libsoup-3.0-0 (>= 3.2), "
+        "libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15), libqt5network5 (>= 5.15), "
+        "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly")
+    string(REPLACE ";" "" CPACK_DEBIAN_SERVE_PACKAGE_DEPENDS "${CPACK_DEBIAN_SERVE_PACKAGE_DEPENDS}")
+    set(CPACK_DEBIAN_SERVE_DESCRIPTION "RTSP server for Do3think cameras (do3think-serve)
+Serves every camera of a host over RTSP, in H.264 and losslessly (RTP raw
+video), through the do3thinksrc element, with a read-only status page,
+JSON status and Prometheus metrics over HTTP. A lost camera does not end
+the RTSP sessions.")
+    set(CPACK_DEBIAN_SERVE_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/tools/serve/conffiles)
+    list(APPEND CPACK_COMPONENTS_ALL serve)
 endif()
 
 # The copyright file and the changelog of each package, in /usr/share/doc/PACKAGE/.

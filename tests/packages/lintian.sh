@@ -23,6 +23,14 @@ has do3think ./usr/share/man/man1/camhost.1.gz
 has do3think ./usr/share/bash-completion/completions/camhost
 has do3think ./usr/share/doc/do3think/copyright
 has do3think-viewer ./usr/share/man/man1/camviewer.1.gz
+if [ -e "$(echo "$work"/do3think-serve_*.deb)" ]; then
+    has do3think-serve ./usr/bin/do3think-serve
+    has do3think-serve ./usr/share/man/man1/do3think-serve.1.gz
+    has do3think-serve ./usr/lib/systemd/system/do3think-serve.service
+    has do3think-serve ./etc/do3think/serve.json
+    dpkg-deb -I "$work"/do3think-serve_*.deb conffiles | grep -x /etc/do3think/serve.json > /dev/null \
+        || { echo "FAIL: /etc/do3think/serve.json is not a conffile"; exit 1; }
+fi
 if dpkg-deb -c "$work"/do3think_*.deb | grep 'bin/camviewer' > /dev/null; then
     echo "FAIL: camviewer is in the do3think package"; exit 1
 fi

@@ -342,9 +342,20 @@ void Server::stop()
     }
 }
 
-void Server::onRequest(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *, gpointer self)
+void Server::onRequest(SoupServer *, SoupServerMessage *message, const char *, GHashTable *, gpointer self)
 {
-    static_cast<Server *>(self)->answer(message, QString::fromUtf8(path));
+    // The path decoded once, whichever form libsoup keeps it in.
+    GUri *uri = soup_server_message_get_uri(message);
+    const char *path = g_uri_get_path(uri);
+    QString decoded;
+    if (g_uri_get_flags(uri) & G_URI_FLAGS_ENCODED_PATH) {
+        gchar *plain = g_uri_unescape_string(path, nullptr);
+        decoded = plain ? QString::fromUtf8(plain) : QString();
+        g_free(plain);
+    } else {
+        decoded = QString::fromUtf8(path);
+    }
+    static_cast<Server *>(self)->answer(message, decoded);
 }
 
 void Server::answer(SoupServerMessage *message, const QString &path)
@@ -380,12 +391,11 @@ void Server::answer(SoupServerMessage *message, const QString &path)
     } else if (path == QLatin1String("/metrics")) {
         respond(message, SOUP_STATUS_OK, "text/plain; version=0.0.4; charset=utf-8", statuspage::metrics(views()));
     } else if (path.startsWith(QLatin1String("/cameras/")) && path.endsWith(QLatin1String("/snapshot.png"))) {
-        // The name is one path segment, decoded and looked up in the list of cameras: it never
+        // What stands between the two is only looked up in the list of cameras: it never
         // reaches a file system.
-        const QString segment = path.mid(9, path.size() - 9 - 13);
-        const QString name = QUrl::fromPercentEncoding(segment.toUtf8());
+        const QString name = path.mid(9, path.size() - 9 - 13);
         auto it = served_.find(name);
-        if (segment.contains(QLatin1Char('/')) || it == served_.end()) {
+        if (it == served_.end()) {
             respond(message, SOUP_STATUS_NOT_FOUND, "text/plain", "no such camera\n");
             return;
         }

@@ -118,27 +118,30 @@ QByteArray page(const QVector<CameraView> &cameras, const QString &version)
     QString body;
     for (const CameraView &c : cameras) {
         const CameraFeed::Status &s = c.status;
+        // Concatenated, not QString::arg(): a value such as "%2F" must not be taken for a
+        // place holder of the next one.
         QString urls;
         for (int e = 0; e < kEncodings; ++e)
             if (!c.urls[e].isEmpty())
-                urls += QStringLiteral("<div><span class=k>%1</span> <code>%2</code></div>")
-                            .arg(QLatin1String(encodingName(Encoding(e))), html(c.urls[e]));
-        body += QStringLiteral(
-                    "<section class=\"camera %1\" data-name=\"%2\">"
-                    "<img alt=\"latest image of %2\" src=\"%3\" data-src=\"%3\">"
-                    "<div class=info><h2>%4</h2><div class=state>%5</div>"
-                    "<table><tr><th>frame rate</th><td data-key=fps>%6</td></tr>"
-                    "<tr><th>frames</th><td data-key=frames>%7</td></tr>"
-                    "<tr><th>losses</th><td data-key=losses>%8</td></tr>"
-                    "<tr><th>clients</th><td data-key=clients>%9</td></tr>"
-                    "<tr><th>size</th><td data-key=size>%10</td></tr></table>%11</div></section>\n")
-                    .arg(html(s.state), html(c.name), html(c.snapshot), html(c.name), html(s.state))
-                    .arg(s.fps, 0, 'f', 1)
-                    .arg(s.delivered)
-                    .arg(s.losses)
-                    .arg(s.clients[0] + s.clients[1])
-                    .arg(s.width ? QStringLiteral("%1 x %2").arg(s.width).arg(s.height) : QStringLiteral("-"))
-                    .arg(urls + (s.error.isEmpty() ? QString() : QStringLiteral("<div class=error>%1</div>").arg(html(s.error))));
+                urls += QStringLiteral("<div><span class=k>") + QLatin1String(encodingName(Encoding(e)))
+                        + QStringLiteral("</span> <code>") + html(c.urls[e]) + QStringLiteral("</code></div>");
+        auto row = [](const char *title, const char *key, const QString &value) {
+            return QStringLiteral("<tr><th>") + QLatin1String(title) + QStringLiteral("</th><td data-key=")
+                   + QLatin1String(key) + QLatin1Char('>') + value + QStringLiteral("</td></tr>");
+        };
+        body += QStringLiteral("<section class=\"camera ") + html(s.state) + QStringLiteral("\" data-name=\"") + html(c.name)
+                + QStringLiteral("\"><img alt=\"latest image of ") + html(c.name) + QStringLiteral("\" src=\"")
+                + html(c.snapshot) + QStringLiteral("\" data-src=\"") + html(c.snapshot)
+                + QStringLiteral("\"><div class=info><h2>") + html(c.name) + QStringLiteral("</h2><div class=state>")
+                + html(s.state) + QStringLiteral("</div><table>")
+                + row("frame rate", "fps", QString::number(s.fps, 'f', 1))
+                + row("frames", "frames", QString::number(s.delivered))
+                + row("losses", "losses", QString::number(s.losses))
+                + row("clients", "clients", QString::number(s.clients[0] + s.clients[1]))
+                + row("size", "size", s.width ? QStringLiteral("%1 x %2").arg(s.width).arg(s.height) : QStringLiteral("-"))
+                + QStringLiteral("</table>") + urls
+                + (s.error.isEmpty() ? QString() : QStringLiteral("<div class=error>") + html(s.error) + QStringLiteral("</div>"))
+                + QStringLiteral("</div></section>\n");
     }
     if (cameras.isEmpty())
         body = QStringLiteral("<p>No camera is served.</p>");
