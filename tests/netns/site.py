@@ -169,8 +169,10 @@ def main():
         times = [t for t, _ in frames]
         keys = [t for t, key in frames if key]
         # A fault that ends a recorder's run takes with it the group of pictures that
-        # splitmuxsink still holds: up to one key-frame interval before the fault.
-        hold = max([b - a for a, b in zip(keys, keys[1:]) if b - a < 10] or [0])
+        # splitmuxsink still holds: up to one key-frame interval (the encoder's usual one, the
+        # median: a gap makes one interval longer) before the fault.
+        intervals_ = sorted(b - a for a, b in zip(keys, keys[1:]))
+        hold = intervals_[len(intervals_) // 2] if intervals_ else 0
         spans_of[name] = intervals(times)
         mine = [f for f in faults if name in f["cameras"]]
         gaps = []

@@ -315,8 +315,17 @@ while read -r kind fh fc start end width height; do
             until_ms $(( killed + (end - start) * 1000 ))
             start_server $fh
             echo "restart $fh - $(now_ms)" >> "$work/done"
-            # Its resources once it serves again, to compare with those at the end.
-            (sleep 5; sample_server restarted $fh) &
+            # Its resources once it streams every camera again (a second after), to compare
+            # with those at the end.
+            (
+                for _ in $(seq 100); do
+                    up=$(ip netns exec "$(host_ns $fh)" curl -s -m 1 "http://$(uplink $fh):8080/metrics" | grep -c '^do3think_camera_up{.*} 1$')
+                    [ "$up" -ge "$cameras" ] && break
+                    sleep 0.2
+                done
+                sleep 1
+                sample_server restarted $fh
+            ) &
             ;;
         cut)
             until_ms $(( t0 + start * 1000 ))
