@@ -199,11 +199,7 @@ private slots:
     {
         QVERIFY(dir_.isValid());
         registry_ = dir_.filePath(QStringLiteral("client-registry.bin"));
-        // Only the plug-ins the server uses.
-        qputenv("GST_PLUGIN_PATH_1_0", DO3THINK_GST_PLUGIN_DIR);
-        qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", DO3THINK_GST_SYSTEM_PLUGIN_DIR);
         qputenv("GST_REGISTRY", dir_.filePath(QStringLiteral("registry.bin")).toUtf8());
-        qputenv("GST_REGISTRY_FORK", "no");
         gst_init(nullptr, nullptr);
         for (const char *tool : {"gst-launch-1.0", "ffmpeg", "ffprobe", "curl"})
             QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
@@ -727,17 +723,40 @@ private slots:
     }
 };
 
+// Both classes in one program; test functions named on the command line run in the class that
+// has them (QtTest ends a run at a name it does not know).
+bool hasFunctions(const QObject &test, int argc, char **argv)
+{
+    bool named = false;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-')
+            continue;
+        named = true;
+        const QByteArray name = QByteArray(argv[i]).split(':').first() + "()";
+        if (test.metaObject()->indexOfMethod(name.constData()) >= 0)
+            return true;
+    }
+    return !named;
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // Only the plug-ins the server uses, here and in the server run as a program. The plug-ins
+    // are scanned in the process: a sanitized element loads only into a sanitized program.
+    qputenv("GST_PLUGIN_PATH_1_0", DO3THINK_GST_PLUGIN_DIR);
+    qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", DO3THINK_GST_SYSTEM_PLUGIN_DIR);
+    qputenv("GST_REGISTRY_FORK", "no");
     int status = 0;
     {
         ServeTest serve;
-        status |= QTest::qExec(&serve, argc, argv);
+        if (hasFunctions(serve, argc, argv))
+            status |= QTest::qExec(&serve, argc, argv);
     }
     {
         ServeProgramTest program;
-        status |= QTest::qExec(&program, argc, argv);
+        if (hasFunctions(program, argc, argv))
+            status |= QTest::qExec(&program, argc, argv);
     }
     return status;
 }

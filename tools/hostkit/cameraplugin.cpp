@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -68,6 +69,12 @@ bool CameraPlugin::loadSdk(const QString &path, QString *error)
         *error = QStringLiteral("cannot load the SDK %1: no such file").arg(path);
         return false;
     }
+    // Every host in a process that asks for the same SDK (each start of a GStreamer element,
+    // a server and its elements) shares the one library object that holds it.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    if (g_sdk && g_sdk->fileName() == QFileInfo(path).absoluteFilePath())
+        return true;
     auto *library = new QLibrary(QFileInfo(path).absoluteFilePath());
     if (!library->load()) {
         *error = QStringLiteral("cannot load the SDK %1: %2").arg(path, library->errorString());

@@ -61,8 +61,6 @@ CameraFeed::~CameraFeed()
     stopAsync();
     if (stateThread_.joinable())
         stateThread_.join();
-    if (busWatch_)
-        g_source_remove(busWatch_);
     std::lock_guard<std::mutex> guard(outputsLock_);
     for (auto &list : outputs_) {
         for (Output &o : list) {
@@ -137,6 +135,11 @@ void CameraFeed::runStateChange(GstState state, bool restart)
 
 void CameraFeed::stopAsync()
 {
+    // The bus watch goes here, on the main thread, where it runs: the feed itself may end on
+    // another (with the last RTSP media that held it).
+    if (busWatch_)
+        g_source_remove(busWatch_);
+    busWatch_ = 0;
     if (stopping_ || !pipeline_)
         return;
     stopping_ = true;

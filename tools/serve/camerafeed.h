@@ -54,7 +54,7 @@ public:
     // Main thread. Builds the pipeline and starts it on a thread of its own (opening a camera
     // may take long; the main loop goes on meanwhile).
     bool start(QString *error);
-    // Begins closing the camera on a thread of its own; the destructor waits for it.
+    // Main thread. Begins closing the camera on a thread of its own; the destructor waits for it.
     void stopAsync();
     // Main thread, once a second: frame rate, and a new attempt for a camera that is gone.
     void tick();

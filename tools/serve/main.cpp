@@ -42,6 +42,14 @@ const char *kUsage =
     "end the server (exit 0); HUP reads the configuration again, adding and removing cameras\n"
     "without touching the others.\n"
     "\n"
+    "The configuration is a JSON object; every key is optional: address (127.0.0.1), rtspPort\n"
+    "(8554), httpPort (8080), credentials (a file of user:password lines for basic\n"
+    "authentication on RTSP and HTTP, refused when others may read it), simulator, sdk,\n"
+    "cameraPlugin, defaults (the per-camera keys, for every camera), and cameras: \"all\" (every\n"
+    "camera found) or a list of {camera, name, color, settings, reconnectTimeout, h264 (true,\n"
+    "false or {bitrate, keyInterval, speedPreset}), lossless}. An unknown key or a bad value is\n"
+    "refused with the file and the key named.\n"
+    "\n"
     "Exit codes: 0 done; 1 bad usage or configuration; 2 the camera plug-in or the SDK cannot be\n"
     "loaded; 3 a port cannot be opened.\n";
 
