@@ -371,5 +371,12 @@ args=(--work "$work" --t0 "$t0" --seconds "$seconds" --json "$out/site.json")
 [ -n "$plot" ] && args+=(--plot "$plot")
 /usr/bin/python3 "$here/site.py" "${args[@]}" | tee "$out/site.txt"
 rc=${PIPESTATUS[0]}
+# What the recorders and servers said, and when each recorder ran (start, end, exit status).
+mkdir -p "$out/logs"
+cp "$work"/logs/*.log "$out/logs/" 2>/dev/null
+while read -r h c name; do
+    cp "$work/rec/$name/log" "$out/logs/recorder-$name.log" 2>/dev/null
+    cp "$work/rec/$name/runs" "$out/logs/recorder-$name.runs" 2>/dev/null
+done < "$work/cameras"
 [ -n "${DO3THINK_SITE_KEEP:-}" ] && cp -r "$work" "$DO3THINK_SITE_KEEP"
 exit $rc
