@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QSet>
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -108,10 +109,10 @@ QStringList Server::cameraNames() const
     return names;
 }
 
-QString Server::rtspUrl(const QString &name, Encoding e) const
+QString Server::rtspUrl(const QString &name, Encoding e, const QString &host) const
 {
     return QStringLiteral("rtsp://%1:%2/%3%4")
-        .arg(hostForUrl(config_.address))
+        .arg(host.isEmpty() ? hostForUrl(config_.address) : host)
         .arg(rtspPort_)
         .arg(statuspage::urlName(name), e == Encoding::Lossless ? QStringLiteral("/lossless") : QString());
 }
@@ -366,7 +367,21 @@ void Server::answer(SoupServerMessage *message, const QString &path)
         respond(message, SOUP_STATUS_METHOD_NOT_ALLOWED, "text/plain", "read-only: GET and HEAD only\n");
         return;
     }
-    auto views = [this] {
+    // Listening on every address, the URLs name the host the client reached (its Host header,
+    // letters, digits and the signs of an address only), else the address listened on.
+    QString host;
+    const QHostAddress listening(config_.address);
+    if (listening == QHostAddress::AnyIPv4 || listening == QHostAddress::AnyIPv6) {
+        const QString header = QString::fromLatin1(
+            soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Host"));
+        const int colon = header.startsWith(QLatin1Char('[')) ? header.indexOf(QLatin1String("]:")) + 1 : header.lastIndexOf(QLatin1Char(':'));
+        const QString name = colon > 0 ? header.left(colon) : header;
+        const bool plain = !name.isEmpty() && std::all_of(name.begin(), name.end(), [](QChar c) {
+            return c.isLetterOrNumber() || QStringLiteral(".-:[]").contains(c);
+        });
+        host = plain && name.size() <= 255 ? name : QStringLiteral("127.0.0.1");
+    }
+    auto views = [this, &host] {
         QVector<statuspage::CameraView> list;
         for (const auto &entry : served_) {
             statuspage::CameraView v;
@@ -377,7 +392,7 @@ void Server::answer(SoupServerMessage *message, const QString &path)
             v.status = feed.status();
             for (int e = 0; e < kEncodings; ++e)
                 if (feed.serves(Encoding(e)))
-                    v.urls[e] = rtspUrl(entry.first, Encoding(e));
+                    v.urls[e] = rtspUrl(entry.first, Encoding(e), host);
             v.snapshot = QStringLiteral("/cameras/%1/snapshot.png").arg(statuspage::urlName(entry.first));
             list.push_back(v);
         }

@@ -39,7 +39,9 @@ public:
 
     int rtspPort() const { return rtspPort_; }
     int httpPort() const { return httpPort_; }
-    QString rtspUrl(const QString &name, Encoding e) const;
+    // `host` in place of the listening address (the host a client reached, when listening on
+    // every address).
+    QString rtspUrl(const QString &name, Encoding e, const QString &host = QString()) const;
     QStringList cameraNames() const;
 
 private:
