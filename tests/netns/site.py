@@ -6,8 +6,9 @@ its faults, every MKV segment (decoded with ffprobe: the segment's creation time
 matroskamux with the first frame it muxed, gives each frame's time on the shared clock), the
 servers' /metrics samples and the processes' /proc samples. Prints per camera the frames
 published and recorded, every gap with the fault that explains it, the recovery after every
-fault, CPU and resources; draws the plot. Exits 1 when a gap has no fault to explain it, or a
-camera does not come back after a fault that ends; 0 otherwise (the goals are reported).
+fault, CPU and resources; draws the plot. Exits 1 when a gap has no fault to explain it, a
+camera does not come back after a fault that ends, or a process's descriptors grow; 0 otherwise
+(the goals are reported).
 """
 import argparse
 import datetime
@@ -22,6 +23,7 @@ GAP_S = 0.5           # a pause longer than ten frame intervals (20 fps) is a ga
 SLACK_S = 0.5         # frames are timed where the recorder muxed them, a little after capture
 NO_RECOVERY_S = 10.0  # beyond this a camera did not come back (a failure, not a missed goal)
 FRAME_S = 0.05        # 20 frames a second
+ENDS_A_RUN = ("kill", "resize")  # faults that end the recorder's run with an error (a size matroskamux cannot change to)
 GOALS = {"loss": 2.0, "resize": 2.0, "cut": 2.0, "kill": 5.0}
 # Frames the camera plug-in published, and those the camera's element delivered into its streams.
 METRIC = re.compile(r'^do3think_camera_(frames_published|frames)_total\{[^}]*camera="([^"]+)"[^}]*\}\s+([0-9.e+]+)')
@@ -168,11 +170,12 @@ def main():
         frames = sorted(f for f in frames if t0 <= f[0] <= t_end)
         times = [t for t, _ in frames]
         keys = [t for t, key in frames if key]
-        # A fault that ends a recorder's run takes with it the group of pictures that
-        # splitmuxsink still holds: up to one key-frame interval (the encoder's usual one, the
-        # median: a gap makes one interval longer) before the fault.
+        # A fault that ends a recorder's run with an error (ENDS_A_RUN) takes with it what splitmuxsink and
+        # the muxer still hold: the group of pictures being collected and the one before it
+        # (seen: up to 1.9 s with a key frame a second), so two key-frame intervals (the
+        # encoder's usual one, the median: a gap makes one interval longer) before the fault.
         intervals_ = sorted(b - a for a, b in zip(keys, keys[1:]))
-        hold = intervals_[len(intervals_) // 2] if intervals_ else 0
+        hold = 2 * intervals_[len(intervals_) // 2] if intervals_ else 0
         spans_of[name] = intervals(times)
         mine = [f for f in faults if name in f["cameras"]]
         gaps = []
@@ -183,7 +186,8 @@ def main():
             # Explained: it begins within a fault, a held group of pictures before it, or while
             # the recording still comes back after it.
             why = sorted((f for f in mine
-                          if f["start"] - hold - SLACK_S <= before <= f["end"] + GOALS.get(f["kind"], 0) + SLACK_S),
+                          if f["start"] - (hold if f["kind"] in ENDS_A_RUN else 0) - SLACK_S <= before
+                          <= f["end"] + GOALS.get(f["kind"], 0) + SLACK_S),
                          key=lambda f: abs(f["start"] - before))
             gap = {"from": round(before - t0, 2), "to": round(after - t0, 2),
                    "fault": "%s %.1f-%.1f" % (why[0]["kind"], why[0]["start"] - t0, why[0]["end"] - t0) if why else None}
@@ -263,6 +267,10 @@ def main():
         n = max(1, s["processes"])
         flat[key] = (e["threads"] - s["threads"] <= 2 * n and e["descriptors"] - s["descriptors"] <= 2 * n
                      and e["memoryMB"] <= s["memoryMB"] * 1.1 + 5 * n)
+    for key, (s, e) in res.items():
+        # Threads and memory move with thread pools and image sizes; descriptors should not.
+        if e["descriptors"] - s["descriptors"] > 8 * max(1, s["processes"]):
+            report["failures"].append("%s: descriptors grew from %d to %d" % (key, s["descriptors"], e["descriptors"]))
     report.update({"cpuPerCameraPercent": {"servers": {str(h): round(v, 1) for h, v in server_cpu.items()},
                                            "recorder": round(recorder_cpu, 1)},
                    "resources": {k: {"start": s, "end": e, "flat": flat[k]} for k, (s, e) in res.items()}})
