@@ -63,16 +63,19 @@ void Simulator::scheduleEvents(const std::vector<ScenarioEvent> &events)
         const Clock::time_point due = e.atUnixMs < 0
             ? loaded + std::chrono::milliseconds(e.afterMs)
             : loaded + std::chrono::milliseconds(std::max<int64_t>(0, e.atUnixMs - nowUnixMs));
-        tasks.emplace_back(due, [this, e] {
-            if (e.width > 0)
-                withNamedDevice(e.camera, [&](Device &d, Session *) {
-                    d.returnWidth = e.width;
-                    d.returnHeight = e.height;
-                });
-            setConnected(e.camera, e.connect);
-        });
+        tasks.emplace_back(due, [this, e] { runEvent(e); });
     }
     events_.scheduleAll(std::move(tasks));
+}
+
+void Simulator::runEvent(const ScenarioEvent &e)
+{
+    if (e.width > 0)
+        withNamedDevice(e.camera, [&](Device &d, Session *) {
+            d.returnWidth = e.width;
+            d.returnHeight = e.height;
+        });
+    setConnected(e.camera, e.connect);
 }
 
 

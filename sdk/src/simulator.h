@@ -126,6 +126,7 @@ private:
     void setConnected(const std::string &name, bool connect);
     void replaceDevices(std::vector<CameraConfig> configs);
     void scheduleEvents(const std::vector<ScenarioEvent> &events);
+    void runEvent(const ScenarioEvent &event); // on the event thread
 
     std::mutex lock_;
     std::condition_variable changed_;
