@@ -56,8 +56,19 @@ camera_name() { echo "line$(( $1 + 1 ))-cam$(( $2 + 1 ))"; }
 uplink() { echo "10.98.$1.2"; }        # the host's address towards the recorder, where it serves
 camera_net() { echo "192.168.$(( 100 + $1 ))"; }
 
+# What the recorders and servers said, and when each recorder ran (start, end, exit status).
+keep_logs() {
+    mkdir -p "$out/logs"
+    cp "$work"/logs/*.log "$out/logs/" 2>/dev/null
+    while read -r h c name; do
+        cp "$work/rec/$name/log" "$out/logs/recorder-$name.log" 2>/dev/null
+        cp "$work/rec/$name/runs" "$out/logs/recorder-$name.runs" 2>/dev/null
+    done < "$work/cameras"
+}
 cleanup() {
     exec 2> /dev/null # no job notices for what is killed here
+    [ "$out" != "$work/out" ] && keep_logs
+    [ -n "${DO3THINK_SITE_KEEP:-}" ] && cp -r "$work" "$DO3THINK_SITE_KEEP"
     touch "$work/stop"
     local ns
     for ns in "${namespaces[@]}"; do
@@ -291,7 +302,7 @@ missing=$(unrecorded)
 [ -z "$missing" ] && echo "site: every camera recorded $(( ($(now_ms) - launched) / 1000 )) s after the servers started; the run begins $(( (t0 - $(now_ms)) / 1000 )) s later"
 if [ -n "$missing" ]; then
     echo "FAIL: after a warm-up of $warmup s nothing is recorded of: $(echo $missing)"
-    for h in $(seq 0 $(( hosts - 1 ))); do tail -5 "$work/logs/serve-$h.log"; done
+    for h in $(seq 0 $(( hosts - 1 ))); do grep -v 'set ip config' "$work/logs/serve-$h.log" | tail -15; done
     tail -3 "$work/rec/$(echo $missing | awk '{print $1}')/log"
     exit 1
 fi
@@ -371,12 +382,4 @@ args=(--work "$work" --t0 "$t0" --seconds "$seconds" --json "$out/site.json")
 [ -n "$plot" ] && args+=(--plot "$plot")
 /usr/bin/python3 "$here/site.py" "${args[@]}" | tee "$out/site.txt"
 rc=${PIPESTATUS[0]}
-# What the recorders and servers said, and when each recorder ran (start, end, exit status).
-mkdir -p "$out/logs"
-cp "$work"/logs/*.log "$out/logs/" 2>/dev/null
-while read -r h c name; do
-    cp "$work/rec/$name/log" "$out/logs/recorder-$name.log" 2>/dev/null
-    cp "$work/rec/$name/runs" "$out/logs/recorder-$name.runs" 2>/dev/null
-done < "$work/cameras"
-[ -n "${DO3THINK_SITE_KEEP:-}" ] && cp -r "$work" "$DO3THINK_SITE_KEEP"
 exit $rc
