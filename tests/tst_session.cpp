@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -616,6 +617,42 @@ private slots:
         QVERIFY(!stateOf(kName).open);
         s.set(CameraSession::Parameter::Gain, 3); // after close: nothing to reach, nothing breaks
         QCOMPARE(next(s, image, 100), CameraSession::Wait::Ended);
+    }
+
+    // Cameras opened by name in one process share one discovery (each discovery moves every
+    // network camera seen before to a new address, a probe each); a camera the last discovery
+    // did not list is looked for in a new one.
+    void camerasOfOneProcessShareADiscovery()
+    {
+        const auto discoveries = [] {
+            int n = 0;
+            for (const std::string &call : camsim::journalTexts("dvpConfigEx"))
+                n += call.find(", 4352,") != std::string::npos;
+            return n / 4; // each discovery reads the four cameras' network records
+        };
+        fixture::scenario("{\"cameras\": [{\"name\": \"C0\"}, {\"name\": \"C1\"}, {\"name\": \"C2\"}, {\"name\": \"C3\"}]}");
+        camsim::clearJournal();
+        QString error;
+        std::vector<std::unique_ptr<CameraSession>> open;
+        std::vector<std::thread> openers;
+        std::atomic<int> opened{0};
+        for (const char *name : {"C0", "C1", "C2", "C3"}) {
+            open.push_back(std::make_unique<CameraSession>());
+            CameraSession *s = open.back().get();
+            openers.emplace_back([s, name, &opened] {
+                QString why;
+                opened += s->open(options(name), &why);
+            });
+        }
+        for (auto &t : openers)
+            t.join();
+        QCOMPARE(opened.load(), 4);
+        QVERIFY2(discoveries() <= 1, qPrintable(QString::number(discoveries())));
+        open.clear();
+        fixture::scenario("{\"cameras\": [{\"name\": \"C0\"}, {\"name\": \"T2\", \"width\": 24, \"height\": 8}]}");
+        CameraSession late;
+        QVERIFY2(late.open(options("T2"), &error), qPrintable(error));
+        QCOMPARE(late.size(), QSize(24, 8));
     }
 
     void openFails_data()

@@ -151,6 +151,18 @@ private slots:
                                        << "\"handle\" or \"global\"";
         QTest::newRow("gain below a float") << R"({"cameras":[{"name":"a","gain":{"min":-1e300,"max":1,"default":1}}]})"
                                             << "gain: \"min\" is beyond";
+        QTest::newRow("event at two times") << R"({"cameras":[{"name":"a"}],"events":[{"afterMs":1,"atUnixMs":1,"disconnect":"a"}]})"
+                                            << "exclude each other";
+        QTest::newRow("event at a fraction of a ms") << R"({"cameras":[{"name":"a"}],"events":[{"atUnixMs":1.5,"disconnect":"a"}]})"
+                                                     << "events[0]: \"atUnixMs\"";
+        QTest::newRow("event before 1970") << R"({"cameras":[{"name":"a"}],"events":[{"atUnixMs":-1,"disconnect":"a"}]})"
+                                           << "events[0]: \"atUnixMs\"";
+        QTest::newRow("size on a disconnect") << R"({"cameras":[{"name":"a"}],"events":[{"disconnect":"a","width":8,"height":8}]})"
+                                              << "belong to a reconnect";
+        QTest::newRow("width without height") << R"({"cameras":[{"name":"a"}],"events":[{"reconnect":"a","width":8}]})"
+                                              << "needs \"width\" and \"height\"";
+        QTest::newRow("size out of range") << R"({"cameras":[{"name":"a"}],"events":[{"reconnect":"a","width":0,"height":8}]})"
+                                           << "needs \"width\" and \"height\"";
     }
     // Scenario files are read only when they are regular files of a bounded size; nothing
     // blocks or reads without end.
@@ -732,6 +744,39 @@ private slots:
         QCOMPARE(back.flipHorizontal, !defaults);
         QCOMPARE(back.trigger, !defaults);
         dvpClose(back.handle);
+    }
+
+    // Events at a time of the system clock, which processes started at different times share:
+    // those already past run at once and in order (a camera lost and back before the load is
+    // back, at the size its return gave it), the others when the clock reaches them.
+    void eventsAtASharedClockTime()
+    {
+        using namespace std::chrono;
+        const long long now = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        const std::string json = R"({"cameras": [{"name": "P", "width": 32, "height": 16},)"
+            R"( {"name": "Q", "width": 32, "height": 16}, {"name": "G", "width": 32, "height": 16}],)"
+            R"( "events": [{"atUnixMs": )" + std::to_string(now - 5000) + R"(, "disconnect": "P"},)"
+            R"( {"atUnixMs": )" + std::to_string(now - 4000) + R"(, "reconnect": "P", "width": 24, "height": 12},)"
+            R"( {"atUnixMs": )" + std::to_string(now - 3000) + R"(, "disconnect": "G"},)"
+            R"( {"atUnixMs": )" + std::to_string(now + 600) + R"(, "disconnect": "Q"},)"
+            R"( {"atUnixMs": )" + std::to_string(now + 900) + R"(, "reconnect": "Q", "width": 20, "height": 10}]})";
+        QVERIFY(camsim::loadScenario(json));
+        auto state = [](const char *name) {
+            camsim::CameraState s;
+            camsim::cameraState(name, &s);
+            return s;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(state("P").connected && state("P").width == 24 && !state("G").connected, 500);
+        QCOMPARE(state("P").height, 12);
+        QVERIFY(state("Q").connected);
+        QCOMPARE(state("Q").width, 32);
+        QTRY_VERIFY_WITH_TIMEOUT(!state("Q").connected, 5000);
+        const long long lost = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        QVERIFY2(lost >= now + 590, "a future event ran early");
+        QTRY_VERIFY_WITH_TIMEOUT(state("Q").connected, 5000);
+        QCOMPARE(state("Q").width, 20);
+        QCOMPARE(state("Q").height, 10);
+        QVERIFY(!state("G").connected);
     }
 
     // The control API raises any event on a camera's open handle: every registered callback

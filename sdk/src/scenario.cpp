@@ -304,6 +304,22 @@ bool parseScenario(const std::string &json, std::vector<CameraConfig> *cameras, 
             || !r.text(event.connect ? "reconnect" : "disconnect", &event.camera))
             return false;
         event.afterMs = after;
+        if (o.contains("atUnixMs")) {
+            if (o.contains("afterMs"))
+                return r.fail("\"afterMs\" and \"atUnixMs\" exclude each other");
+            double at = 0;
+            // Up to 2^53 ms: every such number is a whole number exactly in a double.
+            if (!r.number("atUnixMs", &at) || at != std::floor(at) || at < 0 || at > 9007199254740992.0)
+                return r.fail("\"atUnixMs\" must be a whole number of milliseconds since 1970");
+            event.atUnixMs = static_cast<int64_t>(at);
+        }
+        if (o.contains("width") || o.contains("height")) {
+            if (!event.connect)
+                return r.fail("\"width\" and \"height\" belong to a reconnect");
+            if (!o.contains("width") || !o.contains("height")
+                || !r.integer("width", &event.width, 1, 65536) || !r.integer("height", &event.height, 1, 65536))
+                return r.fail("a reconnect at another size needs \"width\" and \"height\", 1 to 65536 each");
+        }
         if (!names.count(event.camera))
             return r.fail("names no camera of the scenario (\"disconnect\" or \"reconnect\": a camera name)");
         timed.push_back(event);

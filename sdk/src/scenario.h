@@ -73,11 +73,15 @@ bool parseBehaviourText(const std::string &json, SdkBehaviour *behaviour, std::s
 // The behaviour a scenario starts from: the defaults, with DVP_SIM_SDK's choices over them.
 SdkBehaviour baseBehaviour();
 
-// A timed disconnect or reconnect, counted from the moment the scenario is loaded.
+// A timed disconnect or reconnect, counted from the moment the scenario is loaded, or at a time
+// of the system clock (Unix time in ms) that several processes share; a reconnect may bring the
+// camera back at another size.
 struct ScenarioEvent {
     int afterMs = 0;
+    int64_t atUnixMs = -1;
     bool connect = false;
     std::string camera;
+    int32_t width = 0, height = 0;
 };
 
 // Parses a scenario document; on failure returns false and says why in `error`.

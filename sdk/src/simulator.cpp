@@ -2,6 +2,7 @@
 #include "simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,11 +60,30 @@ Simulator::Simulator()
 void Simulator::scheduleEvents(const std::vector<ScenarioEvent> &events)
 {
     const Clock::time_point loaded = Clock::now();
+    // Events at a time of the system clock are put on the steady clock once, here; those already
+    // past run at once, in their order, so that a process started late finds the cameras as the
+    // events left them.
+    const int64_t nowUnixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch()).count();
     std::vector<std::pair<Clock::time_point, std::function<void()>>> tasks;
     tasks.reserve(events.size());
-    for (const ScenarioEvent &e : events)
-        tasks.emplace_back(loaded + std::chrono::milliseconds(e.afterMs), [this, e] { setConnected(e.camera, e.connect); });
+    for (const ScenarioEvent &e : events) {
+        const Clock::time_point due = e.atUnixMs < 0
+            ? loaded + std::chrono::milliseconds(e.afterMs)
+            : loaded + std::chrono::milliseconds(std::max<int64_t>(0, e.atUnixMs - nowUnixMs));
+        tasks.emplace_back(due, [this, e] { runEvent(e); });
+    }
     events_.scheduleAll(std::move(tasks));
+}
+
+void Simulator::runEvent(const ScenarioEvent &e)
+{
+    if (e.width > 0)
+        withNamedDevice(e.camera, [&](Device &d, Session *) {
+            d.returnWidth = e.width;
+            d.returnHeight = e.height;
+        });
+    setConnected(e.camera, e.connect);
 }
 
 

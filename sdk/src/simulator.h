@@ -151,6 +151,7 @@ private:
     void setConnected(const std::string &name, bool connect);
     void replaceDevices(std::vector<CameraConfig> configs);
     void scheduleEvents(const std::vector<ScenarioEvent> &events);
+    void runEvent(const ScenarioEvent &event); // on the event thread
 
     // The registry lock: the cameras, their connection and network records, the camera list and
     // the handles. Taken before a camera's lock, never after it.

@@ -6,11 +6,19 @@
 # system's /run/netns and links hold none of those names. Only what the run made is looked at:
 # other programs may add and remove namespaces and links meanwhile.
 # Before it, a stale namespace of a dead run is removed and a live run's is left alone.
-#   usage: killed-run.sh CAMHOST [RUN]   (RUN: the script to kill, network-cameras.sh by default)
+#   usage: killed-run.sh CAMHOST [RUN]          the network cameras' test (or RUN, a script taking
+#                                               CAMHOST), killed mid-run
+#          killed-run.sh --after S SCRIPT ARGS...  another network test, killed S seconds after
+#                                                  it made its namespaces (once its programs run)
 set -u
-camhost=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-script=${2:-$here/network-cameras.sh}
+after=0.5
+if [ "$1" = --after ]; then
+    after=$2
+    run_test=("$3" "${@:4}")
+else
+    run_test=("${2:-$here/network-cameras.sh}" "$(realpath "$1")")
+fi
 . "$here/private.sh"
 netns_need_root "the killed-run test"
 netns_find_arping
@@ -24,7 +32,7 @@ ip netns add "$stale" && ip netns add "$live" || netns_skip "cannot create netwo
 system_links() { ip -o link show | awk -F': ' '{sub(/@.*/, "", $2); print $2}' | sort -u; }
 links_before=$(system_links)
 
-DO3THINK_NETNS_TRACE="$work/trace" bash "$script" "$camhost" > "$work/run.log" 2>&1 &
+DO3THINK_NETNS_TRACE="$work/trace" bash "${run_test[@]}" > "$work/run.log" 2>&1 &
 run=$!
 made() { [ -f "$work/trace" ] && grep -c '^net ' "$work/trace" || echo 0; }
 # Mid-run: once all five namespaces are made (pid, mnt, net of its own and five named ones).
@@ -38,7 +46,7 @@ if grep -q '^SKIP' "$work/run.log"; then
     exit 77
 fi
 [ "$(made)" -ge 6 ] || { cat "$work/run.log"; echo "FAIL: the run did not make its namespaces"; exit 1; }
-sleep 0.5
+sleep "$after"
 kill -0 $run 2>/dev/null || { cat "$work/run.log"; echo "FAIL: the run ended before it could be killed"; exit 1; }
 kill -KILL $run
 wait $run 2>/dev/null

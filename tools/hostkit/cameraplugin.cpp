@@ -100,9 +100,27 @@ std::unique_lock<std::mutex> CameraPlugin::tryLockCameraList()
 QVector<_cameraInfo> CameraPlugin::findCameras() const
 {
     const auto list = lockCameraList();
+    return discover();
+}
+
+QVector<_cameraInfo> CameraPlugin::camerasListing(const QString &name) const
+{
+    // One lock for the look and the discovery, so that hosts waiting for another's discovery
+    // take its records.
+    const auto list = lockCameraList();
+    for (const _cameraInfo &record : lastFound_) {
+        if (!name.isEmpty() && recordName(record) == name)
+            return lastFound_;
+    }
+    return discover();
+}
+
+QVector<_cameraInfo> CameraPlugin::discover() const
+{
     std::lock_guard<std::mutex> locker(rootLock_);
     CameraInterface *r = root();
-    return r ? r->FindCameras() : QVector<_cameraInfo>();
+    lastFound_ = r ? r->FindCameras() : QVector<_cameraInfo>();
+    return lastFound_;
 }
 
 int CameraPlugin::sdkCameraCount() const

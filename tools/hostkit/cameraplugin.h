@@ -51,6 +51,11 @@ public:
 
     // Discovery (FindCameras): may take long while network cameras are given addresses.
     QVector<_cameraInfo> findCameras() const;
+    // The records of this plug-in's last discovery when they list a camera named `name`, else
+    // those of a new discovery. A host that opens several cameras by name in one process (a
+    // server's elements) thus discovers once: each discovery moves every network camera it has
+    // seen before to a new address, probing one for each.
+    QVector<_cameraInfo> camerasListing(const QString &name) const;
     // The number of cameras the SDK reports (FindCamerasCount).
     int sdkCameraCount() const;
     // A camera object for a record from findCameras(); null without a plug-in.
@@ -66,11 +71,13 @@ public:
     static std::unique_lock<std::mutex> tryLockCameraList();
 
 private:
+    QVector<_cameraInfo> discover() const; // with the camera list lock held
     mutable QPluginLoader loader_;
     bool loaded_ = false;
     bool sdkMissing_ = false;
     QString error_;
     mutable std::mutex rootLock_; // a std::mutex, which ThreadSanitizer sees
+    mutable QVector<_cameraInfo> lastFound_; // guarded by the camera list lock
 };
 
 #endif

@@ -346,7 +346,9 @@ private:
             return false;
         _cameraInfo record = o.record;
         *failure = Failure::NoSuchCamera;
-        if (!o.hasRecord && !cameraselection::select(plugin->findCameras(), o.camera, o.index, &record, error))
+        if (!o.hasRecord
+            && !cameraselection::select(plugin->camerasListing(o.index < 0 ? o.camera : QString()), o.camera, o.index,
+                                        &record, error))
             return false;
         *failure = Failure::Open;
         std::unique_ptr<CameraInterface> camera = plugin->createCamera(record);

@@ -92,6 +92,9 @@ void respond(SoupServerMessage *message, guint status, const char *type, const Q
     SoupMessageHeaders *headers = soup_server_message_get_response_headers(message);
     soup_message_headers_replace(headers, "Cache-Control", "no-store");
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    // libsoup leaves a kept-alive connection that its client closed in CLOSE_WAIT, one
+    // descriptor for every scrape that comes on a connection of its own: close after each answer.
+    soup_message_headers_replace(headers, "Connection", "close");
     soup_server_message_set_response(message, type, SOUP_MEMORY_COPY, body.constData(), gsize(body.size()));
 }
 
