@@ -514,19 +514,23 @@ private slots:
     {
         QTest::addColumn<QString>("properties");
         QTest::addColumn<QString>("says");
-        QTest::newRow("reconnect off") << "reconnect=false" << "reconnect is off";
-        QTest::newRow("time runs out") << "reconnect-timeout=1" << "did not come back within 1 s";
+        QTest::addColumn<bool>("warns"); // "re-opening it" first: only where a re-opening follows
+        QTest::newRow("reconnect off") << "reconnect=false" << "reconnect is off" << false;
+        QTest::newRow("time runs out") << "reconnect-timeout=1" << "did not come back within 1 s" << true;
     }
     void recoveryEndsWithAnError()
     {
         QFETCH(QString, properties);
         QFETCH(QString, says);
+        QFETCH(bool, warns);
         Pipeline p(toAppsink("camera=GST-COLOR " + properties));
         QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
         QVERIFY(!p.pull().packed.empty());
         QVERIFY(camsim::disconnect(kColor));
         QTRY_VERIFY_WITH_TIMEOUT(p.hasSeen("error"), 10000);
         QVERIFY2(p.errors().contains(kColor) && p.errors().contains(says), qPrintable(p.errors()));
+        QCOMPARE(p.hasSeen("warning"), warns);
+        QVERIFY(p.hasSeen("lost"));
     }
 
     void triggerModeHasNoTimeout()
@@ -662,6 +666,8 @@ private slots:
         QCOMPARE(p.play(), GST_STATE_CHANGE_FAILURE);
         camsim::clearFaults();
         QVERIFY2(p.errors().contains("the plug-in says: open Do3think fail, error is :"), qPrintable(p.errors()));
+        // The reason names the camera already: said once.
+        QVERIFY2(p.errors().startsWith("cannot open camera GST-COLOR: open failed"), qPrintable(p.errors()));
     }
 
     void noCamerasAtAll()

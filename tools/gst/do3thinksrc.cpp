@@ -18,6 +18,8 @@
 
 #include <gst/video/video.h>
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -287,11 +289,15 @@ gboolean start(GstBaseSrc *base)
         o.hasSettings = true;
     }
 
-    auto session = std::make_unique<CameraSession>([element, &s](const CameraSession::Event &event) {
+    const bool reconnect = o.reconnect;
+    auto session = std::make_unique<CameraSession>([element, &s, reconnect](const CameraSession::Event &event) {
         switch (event.kind) {
         case CameraSession::Event::Lost:
-            GST_ELEMENT_WARNING(element, RESOURCE, READ,
-                                ("camera %s was lost; re-opening it", event.camera.toUtf8().constData()), (nullptr));
+            // Without reconnect no re-opening follows: create() posts the one ERROR.
+            if (reconnect)
+                GST_ELEMENT_WARNING(element, RESOURCE, READ,
+                                    ("camera %s was lost; re-opening it", event.camera.toUtf8().constData()),
+                                    (nullptr));
             postCameraMessage(element, "do3think-camera-lost", event.camera);
             break;
         case CameraSession::Event::Back:
@@ -315,10 +321,14 @@ gboolean start(GstBaseSrc *base)
     GST_OBJECT_UNLOCK(base);
     QString error;
     if (!session->open(o, &error)) {
+        // A reason that names the camera itself ("camera NAME: open failed") is not prefixed again.
+        static const QRegularExpression namesCamera(QStringLiteral("^camera \\S+: "));
         const QString camera = o.index >= 0 ? QStringLiteral("index %1").arg(o.index)
                                : o.camera.isEmpty() ? QStringLiteral("(the first found)") : o.camera;
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ,
-                          ("cannot open camera %s: %s", camera.toUtf8().constData(), error.toUtf8().constData()),
+        const QString message = namesCamera.match(error).hasMatch()
+                                    ? QStringLiteral("cannot open %1").arg(error)
+                                    : QStringLiteral("cannot open camera %1: %2").arg(camera, error);
+        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("%s", message.toUtf8().constData()),
                           ("camera-plugin=%s", o.plugin.pluginPath.toUtf8().constData()));
         return FALSE;
     }
