@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -578,6 +579,54 @@ private slots:
         }
         QVERIFY2(msToTearDown(p) < 1000, "setting the pipeline to NULL took a second or more");
         QCOMPARE(stateOf(kColor).open, false);
+    }
+
+    // Discovery that takes seconds (network cameras' address probes; here a slow refresh) holds
+    // no state change: one from another thread meanwhile goes through at once. A pipeline set to
+    // NULL then is so within a second; one left playing streams once the camera is open, or ends
+    // with the open's error.
+    void aSlowDiscovery_data()
+    {
+        QTest::addColumn<QString>("properties");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("set to NULL meanwhile") << "camera=GST-COLOR" << "null";
+        QTest::newRow("streams once open") << "camera=GST-COLOR" << "frames";
+        QTest::newRow("no such camera") << "camera=NOPE" << "error";
+    }
+    void aSlowDiscovery()
+    {
+        QFETCH(QString, properties);
+        QFETCH(QString, then);
+        constexpr int kWalkMs = 3000;
+        camsim::Fault slow;
+        slow.function = "dvpRefresh";
+        slow.delayMs = kWalkMs;
+        slow.count = 1;
+        camsim::injectFault(slow);
+        Pipeline p(toAppsink(properties));
+        QElapsedTimer clock;
+        clock.start();
+        std::thread player([&p] { gst_element_set_state(p.get(), GST_STATE_PLAYING); });
+        QTest::qSleep(100);
+        if (then == "null") {
+            const qint64 ms = msToTearDown(p);
+            player.join();
+            QVERIFY2(ms < 1000, "setting the pipeline to NULL took a second or more");
+            // The walk ends later, and the camera it then opens is closed again, with nothing posted.
+            QTRY_VERIFY_WITH_TIMEOUT(!camsim::journalTexts("dvpClose").empty(), 2 * kWalkMs);
+            QCOMPARE(stateOf(kColor).open, false);
+            QVERIFY2(!p.hasSeen("error") && !p.hasSeen("buffer"), qPrintable(p.seen().join(' ')));
+            return;
+        }
+        player.join();
+        QVERIFY2(clock.elapsed() < kWalkMs / 2, "the change to PLAYING waited for the discovery");
+        if (then == "frames") {
+            const Image image = p.pull("sink", 10000);
+            QVERIFY(matchesCamera(image, kColor));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(p.hasSeen("error"), 10000);
+            QVERIFY2(p.errors().contains("no camera NOPE"), qPrintable(p.errors()));
+        }
     }
 
     void severalCamerasInOnePipeline()
