@@ -21,6 +21,8 @@
 #include <QMessageBox>
 #include <QSlider>
 #include <QTemporaryDir>
+#include <QImageReader>
+#include <QImageWriter>
 #include <QtTest>
 
 class CamviewerTest : public QObject
@@ -319,6 +321,31 @@ private slots:
         QVERIFY(!window.saveSnapshot(dir.filePath("snap.xyz")));
         QVERIFY(!QFileInfo::exists(dir.filePath("snap.xyz")));
         QTRY_VERIFY(window.findChildren<QMessageBox *>().last()->text().contains("no image format"));
+    }
+
+    // The dialog offers the formats this Qt writes, and no other; a name without a suffix gets
+    // the one of the format chosen there.
+    void snapshotDialogOffersWhatIsWritten()
+    {
+        const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+        const QStringList filters = MainWindow::snapshotFilters();
+        QVERIFY(filters.contains("PNG (*.png)") && filters.contains("JPEG (*.jpg)"));
+        QCOMPARE(filters.contains("TIFF (*.tif)"), writable.contains("tif"));
+        for (const QString &filter : filters)
+            QVERIFY2(writable.contains(filter.section("*.", 1).chopped(1).toLatin1()), qPrintable(filter));
+
+        QTemporaryDir dir;
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        openCamera(window, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 1, 10000);
+        QVERIFY(window.saveSnapshot(dir.filePath("plain"), "JPEG (*.jpg)"));
+        QFile f(dir.filePath("plain.jpg"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(2), QByteArray("\xff\xd8"));
+        QVERIFY(!QFileInfo::exists(dir.filePath("plain")));
+        // A suffix given wins over the filter.
+        QVERIFY(window.saveSnapshot(dir.filePath("given.bmp"), "JPEG (*.jpg)"));
+        QCOMPARE(QImageReader(dir.filePath("given.bmp")).format(), QByteArray("bmp"));
     }
 
     // The command line is read before any display is needed; Qt's -plugin is not taken for ours.

@@ -188,10 +188,11 @@ void MainWindow::connectActions()
     });
     connect(defaultsButton_, &QPushButton::clicked, this, &MainWindow::restoreDefaults);
     connect(snapshotButton_, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, "Snapshot", "snapshot.png",
-                                                          "Images (*.png *.bmp *.jpg *.ppm *.pgm *.tif)");
+        const QStringList filters = snapshotFilters();
+        QString chosen = filters.value(0);
+        const QString path = QFileDialog::getSaveFileName(this, "Snapshot", "snapshot.png", filters.join(";;"), &chosen);
         if (!path.isEmpty())
-            saveSnapshot(path);
+            saveSnapshot(path, chosen);
     });
     secondTimer_.setInterval(1000);
     connect(&secondTimer_, &QTimer::timeout, this, &MainWindow::everySecond);
@@ -439,8 +440,36 @@ void MainWindow::restoreDefaults()
     updateButtons();
 }
 
-bool MainWindow::saveSnapshot(const QString &path)
+namespace {
+
+// The suffix a filter of snapshotFilters() names: "PNG (*.png)" gives "png".
+QString filterSuffix(const QString &filter)
 {
+    const int star = filter.indexOf(QLatin1String("(*."));
+    return star < 0 ? QString() : filter.mid(star + 3).section(QLatin1Char(')'), 0, 0);
+}
+
+} // namespace
+
+QStringList MainWindow::snapshotFilters()
+{
+    // Offered only where this Qt writes them: TIFF needs Qt's image formats plug-ins.
+    static const std::pair<const char *, const char *> offered[] = {
+        {"PNG", "png"}, {"BMP", "bmp"}, {"JPEG", "jpg"}, {"PPM", "ppm"}, {"PGM", "pgm"}, {"TIFF", "tif"}};
+    const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
+    QStringList filters;
+    for (const auto &f : offered)
+        if (formats.contains(f.second))
+            filters << QStringLiteral("%1 (*.%2)").arg(QLatin1String(f.first), QLatin1String(f.second));
+    return filters;
+}
+
+bool MainWindow::saveSnapshot(const QString &chosenPath, const QString &filter)
+{
+    // A name without a suffix takes the one of the format chosen in the dialog.
+    QString path = chosenPath;
+    if (QFileInfo(path).suffix().isEmpty() && !filterSuffix(filter).isEmpty())
+        path += QLatin1Char('.') + filterSuffix(filter);
     // The format the name asks for; a name without a format Qt can write is refused.
     const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
     const QList<QByteArray> formats = QImageWriter::supportedImageFormats();

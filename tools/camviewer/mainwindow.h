@@ -44,6 +44,8 @@ public:
     ImageView *view() const { return view_; }
     const HistogramView *histogram() const { return histogram_; }
     qint64 framesShown() const { return fetched_; }
+    // The snapshot dialog's formats: those this Qt can write.
+    static QStringList snapshotFilters();
 
 public slots:
     void discover();
@@ -53,7 +55,8 @@ public slots:
     bool loadSettingsFile(const QString &path);
     bool saveSettingsFile(const QString &path);
     void restoreDefaults();
-    bool saveSnapshot(const QString &path);
+    // `filter`, one of snapshotFilters(), gives a name without a suffix its format.
+    bool saveSnapshot(const QString &path, const QString &filter = QString());
 
 private:
     struct Control {
