@@ -110,9 +110,15 @@ private slots:
         QTRY_VERIFY(banner->isVisible());
         QVERIFY(banner->text().contains("lost"));
         QVERIFY(!window.findChild<QSlider *>("gainSlider")->isEnabled());
+        // The last image stays, marked as old, and is not offered as a snapshot.
+        auto *snapshot = window.findChild<QPushButton *>("snapshotButton");
+        QVERIFY(window.view()->stale());
+        QVERIFY(!snapshot->isEnabled());
         camsim::reconnect("VIEW-COLOR", 300);
         QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 15000);
         QVERIFY(window.findChild<QSlider *>("gainSlider")->isEnabled());
+        QVERIFY(!window.view()->stale());
+        QVERIFY(snapshot->isEnabled());
         const qint64 before = window.framesShown();
         QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() > before + 2, 10000);
         window.closeCamera();
@@ -139,7 +145,9 @@ private slots:
         const QPointF at = origin + QPointF(60.5, 170.5) * z;
         QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at.toPoint()), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
-        QCOMPARE(pixelText->text(), QStringLiteral("x 60, y 170: B 0, G 255, R 255"));
+        QCOMPARE(pixelText->text(), QStringLiteral("x 60, y 170: R 255, G 255, B 0"));
+        auto *scaleText = window.findChild<QLabel *>("scaleText");
+        QCOMPARE(scaleText->text(), QStringLiteral("320×240 at %1%").arg(qRound(z * 100)));
 
         QPoint before, after;
         QVERIFY(view->pixelAt(at, &before));
@@ -148,6 +156,7 @@ private slots:
         QApplication::sendEvent(view, &wheel);
         QVERIFY(qAbs(view->zoom() - z * 1.5625) < 1e-9); // two notches of 1.25
         QVERIFY(!fitBox->isChecked());                   // zoomed, no longer fitted
+        QCOMPARE(scaleText->text(), QStringLiteral("320×240 at %1%").arg(qRound(z * 156.25)));
         QVERIFY(view->pixelAt(at, &after));
         QCOMPARE(after, before); // the point under the cursor stays there
         QVERIFY(pixelText->text().startsWith("x 60, y 170: "));
@@ -229,6 +238,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() > before + 2, 10000);
         const QImage shown = window.view()->image().copy();
         QCOMPARE(shown.size(), QSize(480, 360));
+        QVERIFY2(window.findChild<QLabel *>("scaleText")->text().startsWith("480×360 at "),
+                 qPrintable(window.findChild<QLabel *>("scaleText")->text()));
         QCOMPARE(QColor(shown.pixel(30, 255)), QColor(255, 255, 255));
         QVERIFY(!window.grab().isNull()); // paints the new image
         window.closeCamera();

@@ -105,6 +105,7 @@ QWidget *MainWindow::buildCameraColumn()
     defaultsButton_ = new QPushButton("Restore defaults");
     defaultsButton_->setObjectName("defaultsButton");
     snapshotButton_ = new QPushButton("Snapshot…");
+    snapshotButton_->setObjectName("snapshotButton");
     for (QPushButton *b : {loadButton_, saveButton_, defaultsButton_, snapshotButton_})
         leftLayout->addWidget(b);
     return left;
@@ -158,6 +159,9 @@ void MainWindow::buildStatusBar()
     pixelText_ = new QLabel;
     pixelText_->setObjectName("pixelText");
     statusBar()->addPermanentWidget(pixelText_);
+    scaleText_ = new QLabel;
+    scaleText_->setObjectName("scaleText");
+    statusBar()->addPermanentWidget(scaleText_);
 }
 
 void MainWindow::connectActions()
@@ -171,6 +175,7 @@ void MainWindow::connectActions()
     // The pixel under the cursor, and its value, as the image changes under it too.
     connect(view_, &ImageView::hovered, this, [this](QPointF at) { pixelText_->setText(view_->describePixel(at)); });
     connect(view_, &ImageView::left, pixelText_, &QLabel::clear);
+    connect(view_, &ImageView::scaleChanged, this, [this] { scaleText_->setText(view_->describeScale()); });
     connect(histogramBox_, &QCheckBox::toggled, this, [this](bool on) {
         histogram_->setVisible(on);
         if (on)
@@ -303,6 +308,7 @@ void MainWindow::openSelected()
     }
     banner_->setVisible(false);
     frame_ = QImage();
+    view_->setStale(false);
     view_->setSource(&frame_);
     publishedAtSecond_ = 0;
     setControlsEnabled(true);
@@ -318,6 +324,7 @@ void MainWindow::sessionEvent(const CameraSession::Event &e)
     switch (e.kind) {
     case CameraSession::Event::Lost:
         showBanner(QStringLiteral("Camera %1 lost — reconnecting…").arg(e.camera));
+        view_->setStale(true); // until the camera is back: no snapshot of an old image
         setControlsEnabled(false);
         updateButtons();
         break;
@@ -326,6 +333,7 @@ void MainWindow::sessionEvent(const CameraSession::Event &e)
         break;
     case CameraSession::Event::Back:
         banner_->setVisible(false);
+        view_->setStale(false);
         setControlsEnabled(true);
         updateButtons();
         break;
@@ -524,7 +532,7 @@ void MainWindow::setControlsEnabled(bool enabled)
     controlsBox_->setEnabled(enabled);
     defaultsButton_->setEnabled(enabled);
     saveButton_->setEnabled(enabled);
-    snapshotButton_->setEnabled(enabled || !view_->image().isNull());
+    snapshotButton_->setEnabled((enabled || !view_->image().isNull()) && !view_->stale());
 }
 
 void MainWindow::updateButtons()

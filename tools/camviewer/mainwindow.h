@@ -95,7 +95,7 @@ private:
     QPushButton *refreshButton_, *openButton_, *startButton_;
     QCheckBox *colorBox_, *fitBox_, *histogramBox_;
     QProgressBar *busy_;
-    QLabel *banner_, *triggerNote_, *statusText_, *pixelText_;
+    QLabel *banner_, *triggerNote_, *statusText_, *pixelText_, *scaleText_;
     ImageView *view_;
     HistogramView *histogram_;
     QElapsedTimer sinceHistogram_;
