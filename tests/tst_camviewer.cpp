@@ -175,6 +175,14 @@ private slots:
                 total += n;
             QCOMPARE(total, histogram->samples());
         }
+        // Each channel in a band of its own within the view, R at the top, B at the bottom.
+        for (int c = 0; c < 3; ++c) {
+            QVERIFY(QRectF(histogram->rect()).contains(histogram->plotArea(c)));
+            QVERIFY(histogram->plotArea(c).height() > 10);
+            for (int other = c + 1; other < 3; ++other)
+                QVERIFY(!histogram->plotArea(c).intersects(histogram->plotArea(other)));
+        }
+        QVERIFY(histogram->plotArea(2).bottom() <= histogram->plotArea(1).top());
         QTest::qWait(300); // a fresh frame under the zoomed view and the histogram
         QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + "/camviewer-zoom-histogram.png"));
     }

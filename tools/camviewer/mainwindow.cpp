@@ -161,6 +161,7 @@ void MainWindow::buildStatusBar()
     statusBar()->addPermanentWidget(pixelText_);
     scaleText_ = new QLabel;
     scaleText_->setObjectName("scaleText");
+    scaleText_->setContentsMargins(12, 0, 0, 0); // apart from the pixel readout
     statusBar()->addPermanentWidget(scaleText_);
 }
 
