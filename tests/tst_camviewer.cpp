@@ -367,6 +367,30 @@ private slots:
         QCOMPARE(QImageReader(dir.filePath("given.bmp")).format(), QByteArray("bmp"));
     }
 
+    // Without an SDK that loads, the window offers the simulator (or another libdvp.so) and
+    // goes on with it, without a restart.
+    void withoutAnSdkTheWindowOffersOne()
+    {
+        pluginloader::Choice choice;
+        choice.pluginPath = QStringLiteral(DO3THINK_PLUGIN_PATH);
+        choice.sdkPath = QStringLiteral("/nonexistent/libdvp.so");
+        MainWindow window(choice);
+        QVERIFY(!window.pluginLoaded());
+        auto *chooser = window.findChild<QWidget *>("sdkChooser");
+        QVERIFY(chooser && chooser->isVisibleTo(&window));
+        QVERIFY(window.findChild<QPushButton *>("useSimulatorButton")->isVisibleTo(&window));
+        QVERIFY(!window.useSdk(QStringLiteral("/nonexistent/other/libdvp.so")));
+        QVERIFY(chooser->isVisibleTo(&window));
+        QVERIFY(window.useSimulator());
+        QVERIFY(window.pluginLoaded());
+        QVERIFY(!chooser->isVisibleTo(&window));
+        auto *list = window.findChild<QListWidget *>("cameraList");
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 10000);
+        QTRY_VERIFY(!window.discovering());
+        openCamera(window, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 1, 10000);
+    }
+
     // The command line is read before any display is needed; Qt's -plugin is not taken for ours.
     void commandLine_data()
     {

@@ -47,10 +47,35 @@ MainWindow::MainWindow(const pluginloader::Choice &choice, QWidget *parent)
 
     setControlsEnabled(false);
     updateButtons();
+    sdkChooser_->setVisible(!plugin_);
     if (!plugin_) {
         refreshButton_->setEnabled(false);
         showError("Plug-in", loadError_);
     }
+}
+
+bool MainWindow::useSdk(const QString &sdkPath)
+{
+    if (plugin_)
+        return false; // one SDK serves the process
+    pluginloader::Choice choice = choice_;
+    choice.sdkPath = sdkPath;
+    QString error;
+    plugin_ = pluginloader::load(choice, &error);
+    if (!plugin_) {
+        showError("Plug-in", error);
+        return false;
+    }
+    choice_ = choice;
+    sdkChooser_->setVisible(false);
+    updateButtons();
+    discover();
+    return true;
+}
+
+bool MainWindow::useSimulator()
+{
+    return useSdk(CameraPlugin::simulatorPath());
 }
 
 MainWindow::~MainWindow()
@@ -84,6 +109,26 @@ QWidget *MainWindow::buildCameraColumn()
     leftLayout->addWidget(list_, 1);
     leftLayout->addWidget(busy_);
     leftLayout->addWidget(refreshButton_);
+    // Without a usable SDK: the simulator or a libdvp.so of the user's, without a restart.
+    sdkChooser_ = new QWidget;
+    sdkChooser_->setObjectName("sdkChooser");
+    auto *chooserLayout = new QHBoxLayout(sdkChooser_);
+    chooserLayout->setContentsMargins(0, 0, 0, 0);
+    auto *simulatorButton = new QPushButton("Use the simulator");
+    simulatorButton->setObjectName("useSimulatorButton");
+    auto *sdkButton = new QPushButton("Choose an SDK…");
+    sdkButton->setObjectName("chooseSdkButton");
+    chooserLayout->addWidget(simulatorButton);
+    chooserLayout->addWidget(sdkButton);
+    sdkChooser_->setVisible(false);
+    leftLayout->addWidget(sdkChooser_);
+    connect(simulatorButton, &QPushButton::clicked, this, &MainWindow::useSimulator);
+    connect(sdkButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, "The camera maker's SDK", "/usr/lib",
+                                                          "libdvp.so (libdvp.so*);;All files (*)");
+        if (!path.isEmpty())
+            useSdk(path);
+    });
     leftLayout->addWidget(colorBox_);
     leftLayout->addWidget(openButton_);
     leftLayout->addWidget(startButton_);

@@ -49,6 +49,10 @@ public:
 
 public slots:
     void discover();
+    // With no plug-in loaded (no SDK found): loads it with this libdvp.so, or the simulator, and
+    // discovers; false, with a message, when it does not load.
+    bool useSdk(const QString &sdkPath);
+    bool useSimulator();
     void openSelected();
     void closeCamera();
     void toggleStreaming();
@@ -93,6 +97,7 @@ private:
 
     QListWidget *list_;
     QPushButton *refreshButton_, *openButton_, *startButton_;
+    QWidget *sdkChooser_;
     QCheckBox *colorBox_, *fitBox_, *histogramBox_;
     QProgressBar *busy_;
     QLabel *banner_, *triggerNote_, *statusText_, *pixelText_, *scaleText_;
