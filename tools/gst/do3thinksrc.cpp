@@ -120,6 +120,7 @@ struct Opening {
     bool async = false;     // start() returned before the open ended: the thread completes it
     bool blocked = false;   // between unlock() and unlock_stop()
     bool abandoned = false; // stop() came first
+    bool completing = false; // the thread is in completeStart(), outside the lock
     // Read by the session's listener, which posts nothing for an abandoned open.
     std::shared_ptr<std::atomic<bool>> quiet = std::make_shared<std::atomic<bool>>(false);
 };
@@ -318,7 +319,7 @@ void installSession(GstBaseSrc *base, std::unique_ptr<CameraSession> session)
                     s.session->size().height());
 }
 
-// An asynchronous start's end, under the opening's lock: unlock() and stop() wait for it.
+// An asynchronous start's end, on the opening's thread; stop() waits for it.
 void completeStart(GstBaseSrc *base, Opening &opening)
 {
     if (!opening.opened) {
@@ -408,8 +409,16 @@ gboolean start(GstBaseSrc *base)
         opening->changed.notify_all();
         if (opening->async) {
             opening->changed.wait(locker, [&] { return !opening->blocked || opening->abandoned; });
-            if (!opening->abandoned)
+            if (!opening->abandoned) {
+                // Outside the lock: GStreamer calls unlock_stop() with its own locks held, which
+                // completing a start takes too.
+                opening->completing = true;
+                locker.unlock();
                 completeStart(GST_BASE_SRC(element), *opening);
+                locker.lock();
+                opening->completing = false;
+                opening->changed.notify_all();
+            }
         }
         std::unique_ptr<CameraSession> left;
         if (opening->abandoned) {
@@ -459,12 +468,13 @@ gboolean stop(GstBaseSrc *base)
     if (std::shared_ptr<Opening> opening = openingOf(base)) {
         std::unique_ptr<CameraSession> unused; // a session opened but never installed
         {
-            std::lock_guard<std::mutex> locker(opening->lock);
+            std::unique_lock<std::mutex> locker(opening->lock);
             opening->abandoned = true;
+            opening->changed.notify_all();
+            opening->changed.wait(locker, [&] { return !opening->completing; });
             if (opening->finished)
                 unused = std::move(opening->session);
         }
-        opening->changed.notify_all();
         unused.reset();
     }
     GST_OBJECT_LOCK(base);
