@@ -21,8 +21,10 @@
 #include <QMessageBox>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QElapsedTimer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTimer>
 #include <QtTest>
 
 class CamviewerTest : public QObject
@@ -110,9 +112,15 @@ private slots:
         QTRY_VERIFY(banner->isVisible());
         QVERIFY(banner->text().contains("lost"));
         QVERIFY(!window.findChild<QSlider *>("gainSlider")->isEnabled());
+        // The last image stays, marked as old, and is not offered as a snapshot.
+        auto *snapshot = window.findChild<QPushButton *>("snapshotButton");
+        QVERIFY(window.view()->stale());
+        QVERIFY(!snapshot->isEnabled());
         camsim::reconnect("VIEW-COLOR", 300);
         QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 15000);
         QVERIFY(window.findChild<QSlider *>("gainSlider")->isEnabled());
+        QVERIFY(!window.view()->stale());
+        QVERIFY(snapshot->isEnabled());
         const qint64 before = window.framesShown();
         QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() > before + 2, 10000);
         window.closeCamera();
@@ -139,7 +147,9 @@ private slots:
         const QPointF at = origin + QPointF(60.5, 170.5) * z;
         QMouseEvent move(QEvent::MouseMove, at, view->mapToGlobal(at.toPoint()), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(view, &move);
-        QCOMPARE(pixelText->text(), QStringLiteral("x 60, y 170: B 0, G 255, R 255"));
+        QCOMPARE(pixelText->text(), QStringLiteral("x 60, y 170: R 255, G 255, B 0"));
+        auto *scaleText = window.findChild<QLabel *>("scaleText");
+        QCOMPARE(scaleText->text(), QStringLiteral("320×240 at %1%").arg(qRound(z * 100)));
 
         QPoint before, after;
         QVERIFY(view->pixelAt(at, &before));
@@ -148,6 +158,7 @@ private slots:
         QApplication::sendEvent(view, &wheel);
         QVERIFY(qAbs(view->zoom() - z * 1.5625) < 1e-9); // two notches of 1.25
         QVERIFY(!fitBox->isChecked());                   // zoomed, no longer fitted
+        QCOMPARE(scaleText->text(), QStringLiteral("320×240 at %1%").arg(qRound(z * 156.25)));
         QVERIFY(view->pixelAt(at, &after));
         QCOMPARE(after, before); // the point under the cursor stays there
         QVERIFY(pixelText->text().startsWith("x 60, y 170: "));
@@ -166,6 +177,14 @@ private slots:
                 total += n;
             QCOMPARE(total, histogram->samples());
         }
+        // Each channel in a band of its own within the view, R at the top, B at the bottom.
+        for (int c = 0; c < 3; ++c) {
+            QVERIFY(QRectF(histogram->rect()).contains(histogram->plotArea(c)));
+            QVERIFY(histogram->plotArea(c).height() > 10);
+            for (int other = c + 1; other < 3; ++other)
+                QVERIFY(!histogram->plotArea(c).intersects(histogram->plotArea(other)));
+        }
+        QVERIFY(histogram->plotArea(2).bottom() <= histogram->plotArea(1).top());
         QTest::qWait(300); // a fresh frame under the zoomed view and the histogram
         QVERIFY(window.grab().save(QCoreApplication::applicationDirPath() + "/camviewer-zoom-histogram.png"));
     }
@@ -229,6 +248,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() > before + 2, 10000);
         const QImage shown = window.view()->image().copy();
         QCOMPARE(shown.size(), QSize(480, 360));
+        QVERIFY2(window.findChild<QLabel *>("scaleText")->text().startsWith("480×360 at "),
+                 qPrintable(window.findChild<QLabel *>("scaleText")->text()));
         QCOMPARE(QColor(shown.pixel(30, 255)), QColor(255, 255, 255));
         QVERIFY(!window.grab().isNull()); // paints the new image
         window.closeCamera();
@@ -356,6 +377,55 @@ private slots:
         QVERIFY(!window.saveSnapshot(dir.filePath("snap.xyz")));
         QVERIFY(!QFileInfo::exists(dir.filePath("snap.xyz")));
         QTRY_VERIFY(window.findChildren<QMessageBox *>().last()->text().contains("no image format"));
+    }
+
+    // The dialog offers the formats this Qt writes, and no other; a name without a suffix gets
+    // the one of the format chosen there.
+    void snapshotDialogOffersWhatIsWritten()
+    {
+        const QList<QByteArray> writable = QImageWriter::supportedImageFormats();
+        const QStringList filters = MainWindow::snapshotFilters();
+        QVERIFY(filters.contains("PNG (*.png)") && filters.contains("JPEG (*.jpg)"));
+        QCOMPARE(filters.contains("TIFF (*.tif)"), writable.contains("tif"));
+        for (const QString &filter : filters)
+            QVERIFY2(writable.contains(filter.section("*.", 1).chopped(1).toLatin1()), qPrintable(filter));
+
+        QTemporaryDir dir;
+        MainWindow window(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        openCamera(window, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 1, 10000);
+        QVERIFY(window.saveSnapshot(dir.filePath("plain"), "JPEG (*.jpg)"));
+        QFile f(dir.filePath("plain.jpg"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(2), QByteArray("\xff\xd8"));
+        QVERIFY(!QFileInfo::exists(dir.filePath("plain")));
+        // A suffix given wins over the filter.
+        QVERIFY(window.saveSnapshot(dir.filePath("given.bmp"), "JPEG (*.jpg)"));
+        QCOMPARE(QImageReader(dir.filePath("given.bmp")).format(), QByteArray("bmp"));
+    }
+
+    // Without an SDK that loads, the window offers the simulator (or another libdvp.so) and
+    // goes on with it, without a restart.
+    void withoutAnSdkTheWindowOffersOne()
+    {
+        pluginloader::Choice choice;
+        choice.pluginPath = QStringLiteral(DO3THINK_PLUGIN_PATH);
+        choice.sdkPath = QStringLiteral("/nonexistent/libdvp.so");
+        MainWindow window(choice);
+        QVERIFY(!window.pluginLoaded());
+        auto *chooser = window.findChild<QWidget *>("sdkChooser");
+        QVERIFY(chooser && chooser->isVisibleTo(&window));
+        QVERIFY(window.findChild<QPushButton *>("useSimulatorButton")->isVisibleTo(&window));
+        QVERIFY(!window.useSdk(QStringLiteral("/nonexistent/other/libdvp.so")));
+        QVERIFY(chooser->isVisibleTo(&window));
+        QVERIFY(window.useSimulator());
+        QVERIFY(window.pluginLoaded());
+        QVERIFY(!chooser->isVisibleTo(&window));
+        auto *list = window.findChild<QListWidget *>("cameraList");
+        QTRY_COMPARE_WITH_TIMEOUT(list->count(), 2, 10000);
+        QTRY_VERIFY(!window.discovering());
+        openCamera(window, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 1, 10000);
     }
 
     // The command line is read before any display is needed; Qt's -plugin is not taken for ours.

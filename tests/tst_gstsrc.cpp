@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -514,19 +515,23 @@ private slots:
     {
         QTest::addColumn<QString>("properties");
         QTest::addColumn<QString>("says");
-        QTest::newRow("reconnect off") << "reconnect=false" << "reconnect is off";
-        QTest::newRow("time runs out") << "reconnect-timeout=1" << "did not come back within 1 s";
+        QTest::addColumn<bool>("warns"); // "re-opening it" first: only where a re-opening follows
+        QTest::newRow("reconnect off") << "reconnect=false" << "reconnect is off" << false;
+        QTest::newRow("time runs out") << "reconnect-timeout=1" << "did not come back within 1 s" << true;
     }
     void recoveryEndsWithAnError()
     {
         QFETCH(QString, properties);
         QFETCH(QString, says);
+        QFETCH(bool, warns);
         Pipeline p(toAppsink("camera=GST-COLOR " + properties));
         QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
         QVERIFY(!p.pull().packed.empty());
         QVERIFY(camsim::disconnect(kColor));
         QTRY_VERIFY_WITH_TIMEOUT(p.hasSeen("error"), 10000);
         QVERIFY2(p.errors().contains(kColor) && p.errors().contains(says), qPrintable(p.errors()));
+        QCOMPARE(p.hasSeen("warning"), warns);
+        QVERIFY(p.hasSeen("lost"));
     }
 
     void triggerModeHasNoTimeout()
@@ -574,6 +579,54 @@ private slots:
         }
         QVERIFY2(msToTearDown(p) < 1000, "setting the pipeline to NULL took a second or more");
         QCOMPARE(stateOf(kColor).open, false);
+    }
+
+    // Discovery that takes seconds (network cameras' address probes; here a slow refresh) holds
+    // no state change: one from another thread meanwhile goes through at once. A pipeline set to
+    // NULL then is so within a second; one left playing streams once the camera is open, or ends
+    // with the open's error.
+    void aSlowDiscovery_data()
+    {
+        QTest::addColumn<QString>("properties");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("set to NULL meanwhile") << "camera=GST-COLOR" << "null";
+        QTest::newRow("streams once open") << "camera=GST-COLOR" << "frames";
+        QTest::newRow("no such camera") << "camera=NOPE" << "error";
+    }
+    void aSlowDiscovery()
+    {
+        QFETCH(QString, properties);
+        QFETCH(QString, then);
+        constexpr int kWalkMs = 3000;
+        camsim::Fault slow;
+        slow.function = "dvpRefresh";
+        slow.delayMs = kWalkMs;
+        slow.count = 1;
+        camsim::injectFault(slow);
+        Pipeline p(toAppsink(properties));
+        QElapsedTimer clock;
+        clock.start();
+        std::thread player([&p] { gst_element_set_state(p.get(), GST_STATE_PLAYING); });
+        QTest::qSleep(100);
+        if (then == "null") {
+            const qint64 ms = msToTearDown(p);
+            player.join();
+            QVERIFY2(ms < 1000, "setting the pipeline to NULL took a second or more");
+            // The walk ends later, and the camera it then opens is closed again, with nothing posted.
+            QTRY_VERIFY_WITH_TIMEOUT(!camsim::journalTexts("dvpClose").empty(), 2 * kWalkMs);
+            QCOMPARE(stateOf(kColor).open, false);
+            QVERIFY2(!p.hasSeen("error") && !p.hasSeen("buffer"), qPrintable(p.seen().join(' ')));
+            return;
+        }
+        player.join();
+        QVERIFY2(clock.elapsed() < kWalkMs / 2, "the change to PLAYING waited for the discovery");
+        if (then == "frames") {
+            const Image image = p.pull("sink", 10000);
+            QVERIFY(matchesCamera(image, kColor));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(p.hasSeen("error"), 10000);
+            QVERIFY2(p.errors().contains("no camera NOPE"), qPrintable(p.errors()));
+        }
     }
 
     void severalCamerasInOnePipeline()
@@ -662,6 +715,8 @@ private slots:
         QCOMPARE(p.play(), GST_STATE_CHANGE_FAILURE);
         camsim::clearFaults();
         QVERIFY2(p.errors().contains("the plug-in says: open Do3think fail, error is :"), qPrintable(p.errors()));
+        // The reason names the camera already: said once.
+        QVERIFY2(p.errors().startsWith("cannot open camera GST-COLOR: open failed"), qPrintable(p.errors()));
     }
 
     void noCamerasAtAll()

@@ -48,21 +48,36 @@ void HistogramView::setImage(const QImage &image)
     update();
 }
 
+QRectF HistogramView::plotArea(int channel) const
+{
+    const QRectF all = QRectF(rect()).adjusted(2, 16, -2, -2);
+    if (channels_ <= 1)
+        return all;
+    // R at the top, then G, then B: the order the readout gives.
+    const double band = all.height() / channels_;
+    const int fromTop = channels_ - 1 - channel;
+    return QRectF(all.left(), all.top() + band * fromTop, all.width(), band - 2);
+}
+
 void HistogramView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(24, 24, 24));
     if (channels_ == 0 || samples_ == 0)
         return;
-    const QRectF plot = QRectF(rect()).adjusted(2, 16, -2, -2);
     qint64 highest = 1;
     for (int c = 0; c < channels_; ++c)
         for (qint64 n : bins_[size_t(c)])
             highest = qMax(highest, n);
     const QColor colours[3] = {channels_ == 1 ? QColor(220, 220, 220) : QColor(80, 140, 255), QColor(80, 220, 80),
                                QColor(255, 90, 90)};
+    const char *const names[3] = {channels_ == 1 ? "" : "B", "G", "R"};
     painter.setRenderHint(QPainter::Antialiasing);
     for (int c = 0; c < channels_; ++c) {
+        const QRectF plot = plotArea(c);
+        // Each channel on a base line of its own, so that none hides another.
+        painter.setPen(QColor(90, 90, 90));
+        painter.drawLine(plot.bottomLeft(), plot.bottomRight());
         QPainterPath path(QPointF(plot.left(), plot.bottom()));
         for (int v = 0; v < 256; ++v) {
             const double h = std::sqrt(double(bins_[size_t(c)][size_t(v)]) / double(highest));
@@ -70,6 +85,7 @@ void HistogramView::paintEvent(QPaintEvent *)
         }
         painter.setPen(colours[c]);
         painter.drawPath(path);
+        painter.drawText(plot.adjusted(0, 0, -2, 0), Qt::AlignTop | Qt::AlignRight, QLatin1String(names[c]));
     }
     // Clipping, the reason to look: the share of samples at either end, worst channel.
     double low = 0, high = 0;

@@ -1,6 +1,6 @@
 // A histogram of the live image, for setting exposure and gain without clipping: 256 bins per
 // channel (B, G and R in colour, grey otherwise), drawn on a square-root scale so that small
-// counts show, with the share of pixels at 0 and at 255 written beside it.
+// counts show, each colour channel in a band of its own, with the share of pixels at 0 and at 255 written beside it.
 #ifndef HISTOGRAMVIEW_H
 #define HISTOGRAMVIEW_H
 
@@ -24,7 +24,9 @@ public:
     int channels() const { return channels_; }
     const Bins &bins(int channel) const { return bins_[size_t(channel)]; }
     qint64 samples() const { return samples_; }
-    QSize sizeHint() const override { return QSize(256, 110); }
+    // Where a channel is drawn: the whole plot for grey, a band of its own for each colour.
+    QRectF plotArea(int channel) const;
+    QSize sizeHint() const override { return QSize(256, 150); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -39,6 +39,7 @@ void ImageView::sizeChanged()
 {
     updateGeometry();
     update();
+    emit scaleChanged();
     if (hovering_)
         emit hovered(cursor_);
 }
@@ -54,6 +55,7 @@ void ImageView::setFit(bool fit)
     }
     update();
     emit fitChanged(fit_);
+    emit scaleChanged();
 }
 
 double ImageView::zoom() const
@@ -88,6 +90,7 @@ void ImageView::zoomAround(QPointF at, double factor)
     update();
     if (wasFit)
         emit fitChanged(false);
+    emit scaleChanged();
     emit hovered(at);
 }
 
@@ -113,9 +116,30 @@ QString ImageView::describePixel(QPointF at) const
     const QString where = QStringLiteral("x %1, y %2: ").arg(p.x()).arg(p.y());
     if (shown.format() == QImage::Format_Grayscale8)
         return where + QStringLiteral("grey %1").arg(shown.constScanLine(p.y())[p.x()]);
-    // The camera's bytes are B, G, R and an unused one, as RGB32 keeps them.
+    // The camera's bytes are B, G, R and an unused one, as RGB32 keeps them; read as R, G, B.
     const QRgb rgb = shown.pixel(p);
-    return where + QStringLiteral("B %1, G %2, R %3").arg(qBlue(rgb)).arg(qGreen(rgb)).arg(qRed(rgb));
+    return where + QStringLiteral("R %1, G %2, B %3").arg(qRed(rgb)).arg(qGreen(rgb)).arg(qBlue(rgb));
+}
+
+QString ImageView::describeScale() const
+{
+    const QImage &shown = image();
+    if (shown.isNull())
+        return QString();
+    return QStringLiteral("%1×%2 at %3%").arg(shown.width()).arg(shown.height()).arg(qRound(zoom() * 100));
+}
+
+void ImageView::setStale(bool stale)
+{
+    if (stale_ == stale)
+        return;
+    stale_ = stale;
+    update();
+}
+
+void ImageView::resizeEvent(QResizeEvent *)
+{
+    emit scaleChanged();
 }
 
 QSize ImageView::sizeHint() const
@@ -133,6 +157,11 @@ void ImageView::paintEvent(QPaintEvent *)
     const double z = zoom();
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false); // pixels stay pixels when zoomed
     painter.drawImage(QRectF(origin(), QSizeF(shown.width() * z, shown.height() * z)), shown);
+    if (stale_) {
+        painter.fillRect(rect(), QColor(0, 0, 0, 140));
+        painter.setPen(Qt::white);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("last image before the camera was lost"));
+    }
 }
 
 void ImageView::wheelEvent(QWheelEvent *event)

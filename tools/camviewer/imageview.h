@@ -32,9 +32,14 @@ public:
     void zoomAround(QPointF at, double factor);
     // The image pixel under `at` (view coordinates), false outside the image.
     bool pixelAt(QPointF at, QPoint *pixel) const;
-    // "x 12, y 40: B 255, G 0, R 0" (colour) or "x 12, y 40: grey 128", for the pixel under
+    // "x 12, y 40: R 0, G 0, B 255" (colour) or "x 12, y 40: grey 128", for the pixel under
     // `at`; empty outside the image.
     QString describePixel(QPointF at) const;
+    // "640×480 at 50%": the image's size and the zoom it is drawn at; empty without an image.
+    QString describeScale() const;
+    // Marks the image as old (the camera that gave it is lost): drawn dimmed, with a note.
+    void setStale(bool stale);
+    bool stale() const { return stale_; }
     // Whether the cursor is over the view, and where.
     bool hovering() const { return hovering_; }
     QPointF cursor() const { return cursor_; }
@@ -45,6 +50,8 @@ signals:
     void hovered(QPointF at);
     void left();
     void fitChanged(bool fit);
+    // The zoom the image is drawn at may have changed (zoomed, fitted, resized).
+    void scaleChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -52,6 +59,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Where the image's top-left corner is drawn, and at what scale.
@@ -60,6 +68,7 @@ private:
     const QImage *source_ = nullptr;
     QImage image_;
     bool fit_ = true;
+    bool stale_ = false;
     double zoom_ = 1.0;
     QPointF offset_;       // the image's top-left corner in view coordinates, when not fitted
     bool hovering_ = false;

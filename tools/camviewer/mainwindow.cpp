@@ -47,10 +47,35 @@ MainWindow::MainWindow(const pluginloader::Choice &choice, QWidget *parent)
 
     setControlsEnabled(false);
     updateButtons();
+    sdkChooser_->setVisible(!plugin_);
     if (!plugin_) {
         refreshButton_->setEnabled(false);
         showError("Plug-in", loadError_);
     }
+}
+
+bool MainWindow::useSdk(const QString &sdkPath)
+{
+    if (plugin_)
+        return false; // one SDK serves the process
+    pluginloader::Choice choice = choice_;
+    choice.sdkPath = sdkPath;
+    QString error;
+    plugin_ = pluginloader::load(choice, &error);
+    if (!plugin_) {
+        showError("Plug-in", error);
+        return false;
+    }
+    choice_ = choice;
+    sdkChooser_->setVisible(false);
+    updateButtons();
+    discover();
+    return true;
+}
+
+bool MainWindow::useSimulator()
+{
+    return useSdk(CameraPlugin::simulatorPath());
 }
 
 MainWindow::~MainWindow()
@@ -84,6 +109,26 @@ QWidget *MainWindow::buildCameraColumn()
     leftLayout->addWidget(list_, 1);
     leftLayout->addWidget(busy_);
     leftLayout->addWidget(refreshButton_);
+    // Without a usable SDK: the simulator or a libdvp.so of the user's, without a restart.
+    sdkChooser_ = new QWidget;
+    sdkChooser_->setObjectName("sdkChooser");
+    auto *chooserLayout = new QHBoxLayout(sdkChooser_);
+    chooserLayout->setContentsMargins(0, 0, 0, 0);
+    auto *simulatorButton = new QPushButton("Use the simulator");
+    simulatorButton->setObjectName("useSimulatorButton");
+    auto *sdkButton = new QPushButton("Choose an SDK…");
+    sdkButton->setObjectName("chooseSdkButton");
+    chooserLayout->addWidget(simulatorButton);
+    chooserLayout->addWidget(sdkButton);
+    sdkChooser_->setVisible(false);
+    leftLayout->addWidget(sdkChooser_);
+    connect(simulatorButton, &QPushButton::clicked, this, &MainWindow::useSimulator);
+    connect(sdkButton, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, "The camera maker's SDK", "/usr/lib",
+                                                          "libdvp.so (libdvp.so*);;All files (*)");
+        if (!path.isEmpty())
+            useSdk(path);
+    });
     leftLayout->addWidget(colorBox_);
     leftLayout->addWidget(openButton_);
     leftLayout->addWidget(startButton_);
@@ -105,6 +150,7 @@ QWidget *MainWindow::buildCameraColumn()
     defaultsButton_ = new QPushButton("Restore defaults");
     defaultsButton_->setObjectName("defaultsButton");
     snapshotButton_ = new QPushButton("Snapshot…");
+    snapshotButton_->setObjectName("snapshotButton");
     for (QPushButton *b : {loadButton_, saveButton_, defaultsButton_, snapshotButton_})
         leftLayout->addWidget(b);
     return left;
@@ -158,6 +204,10 @@ void MainWindow::buildStatusBar()
     pixelText_ = new QLabel;
     pixelText_->setObjectName("pixelText");
     statusBar()->addPermanentWidget(pixelText_);
+    scaleText_ = new QLabel;
+    scaleText_->setObjectName("scaleText");
+    scaleText_->setContentsMargins(12, 0, 0, 0); // apart from the pixel readout
+    statusBar()->addPermanentWidget(scaleText_);
 }
 
 void MainWindow::connectActions()
@@ -171,6 +221,7 @@ void MainWindow::connectActions()
     // The pixel under the cursor, and its value, as the image changes under it too.
     connect(view_, &ImageView::hovered, this, [this](QPointF at) { pixelText_->setText(view_->describePixel(at)); });
     connect(view_, &ImageView::left, pixelText_, &QLabel::clear);
+    connect(view_, &ImageView::scaleChanged, this, [this] { scaleText_->setText(view_->describeScale()); });
     connect(histogramBox_, &QCheckBox::toggled, this, [this](bool on) {
         histogram_->setVisible(on);
         if (on)
@@ -188,10 +239,11 @@ void MainWindow::connectActions()
     });
     connect(defaultsButton_, &QPushButton::clicked, this, &MainWindow::restoreDefaults);
     connect(snapshotButton_, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, "Snapshot", "snapshot.png",
-                                                          "Images (*.png *.bmp *.jpg *.ppm *.pgm *.tif)");
+        const QStringList filters = snapshotFilters();
+        QString chosen = filters.value(0);
+        const QString path = QFileDialog::getSaveFileName(this, "Snapshot", "snapshot.png", filters.join(";;"), &chosen);
         if (!path.isEmpty())
-            saveSnapshot(path);
+            saveSnapshot(path, chosen);
     });
     secondTimer_.setInterval(1000);
     connect(&secondTimer_, &QTimer::timeout, this, &MainWindow::everySecond);
@@ -302,6 +354,7 @@ void MainWindow::openSelected()
     }
     banner_->setVisible(false);
     frame_ = QImage();
+    view_->setStale(false);
     view_->setSource(&frame_);
     publishedAtSecond_ = 0;
     setControlsEnabled(true);
@@ -317,6 +370,7 @@ void MainWindow::sessionEvent(const CameraSession::Event &e)
     switch (e.kind) {
     case CameraSession::Event::Lost:
         showBanner(QStringLiteral("Camera %1 lost — reconnecting…").arg(e.camera));
+        view_->setStale(true); // until the camera is back: no snapshot of an old image
         setControlsEnabled(false);
         updateButtons();
         break;
@@ -325,6 +379,7 @@ void MainWindow::sessionEvent(const CameraSession::Event &e)
         break;
     case CameraSession::Event::Back:
         banner_->setVisible(false);
+        view_->setStale(false);
         setControlsEnabled(true);
         updateButtons();
         break;
@@ -439,8 +494,36 @@ void MainWindow::restoreDefaults()
     updateButtons();
 }
 
-bool MainWindow::saveSnapshot(const QString &path)
+namespace {
+
+// The suffix a filter of snapshotFilters() names: "PNG (*.png)" gives "png".
+QString filterSuffix(const QString &filter)
 {
+    const int star = filter.indexOf(QLatin1String("(*."));
+    return star < 0 ? QString() : filter.mid(star + 3).section(QLatin1Char(')'), 0, 0);
+}
+
+} // namespace
+
+QStringList MainWindow::snapshotFilters()
+{
+    // Offered only where this Qt writes them: TIFF needs Qt's image formats plug-ins.
+    static const std::pair<const char *, const char *> offered[] = {
+        {"PNG", "png"}, {"BMP", "bmp"}, {"JPEG", "jpg"}, {"PPM", "ppm"}, {"PGM", "pgm"}, {"TIFF", "tif"}};
+    const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
+    QStringList filters;
+    for (const auto &f : offered)
+        if (formats.contains(f.second))
+            filters << QStringLiteral("%1 (*.%2)").arg(QLatin1String(f.first), QLatin1String(f.second));
+    return filters;
+}
+
+bool MainWindow::saveSnapshot(const QString &chosenPath, const QString &filter)
+{
+    // A name without a suffix takes the one of the format chosen in the dialog.
+    QString path = chosenPath;
+    if (QFileInfo(path).suffix().isEmpty() && !filterSuffix(filter).isEmpty())
+        path += QLatin1Char('.') + filterSuffix(filter);
     // The format the name asks for; a name without a format Qt can write is refused.
     const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
     const QList<QByteArray> formats = QImageWriter::supportedImageFormats();
@@ -495,7 +578,7 @@ void MainWindow::setControlsEnabled(bool enabled)
     controlsBox_->setEnabled(enabled);
     defaultsButton_->setEnabled(enabled);
     saveButton_->setEnabled(enabled);
-    snapshotButton_->setEnabled(enabled || !view_->image().isNull());
+    snapshotButton_->setEnabled((enabled || !view_->image().isNull()) && !view_->stale());
 }
 
 void MainWindow::updateButtons()

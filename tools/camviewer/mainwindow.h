@@ -44,16 +44,23 @@ public:
     ImageView *view() const { return view_; }
     const HistogramView *histogram() const { return histogram_; }
     qint64 framesShown() const { return fetched_; }
+    // The snapshot dialog's formats: those this Qt can write.
+    static QStringList snapshotFilters();
 
 public slots:
     void discover();
+    // With no plug-in loaded (no SDK found): loads it with this libdvp.so, or the simulator, and
+    // discovers; false, with a message, when it does not load.
+    bool useSdk(const QString &sdkPath);
+    bool useSimulator();
     void openSelected();
     void closeCamera();
     void toggleStreaming();
     bool loadSettingsFile(const QString &path);
     bool saveSettingsFile(const QString &path);
     void restoreDefaults();
-    bool saveSnapshot(const QString &path);
+    // `filter`, one of snapshotFilters(), gives a name without a suffix its format.
+    bool saveSnapshot(const QString &path, const QString &filter = QString());
 
 private:
     struct Control {
@@ -90,9 +97,10 @@ private:
 
     QListWidget *list_;
     QPushButton *refreshButton_, *openButton_, *startButton_;
+    QWidget *sdkChooser_;
     QCheckBox *colorBox_, *fitBox_, *histogramBox_;
     QProgressBar *busy_;
-    QLabel *banner_, *triggerNote_, *statusText_, *pixelText_;
+    QLabel *banner_, *triggerNote_, *statusText_, *pixelText_, *scaleText_;
     ImageView *view_;
     HistogramView *histogram_;
     QElapsedTimer sinceHistogram_;

@@ -18,10 +18,16 @@
 
 #include <gst/video/video.h>
 
+#include <QRegularExpression>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 GST_DEBUG_CATEGORY_STATIC(do3think_src_debug);
@@ -89,11 +95,34 @@ struct Do3thinkSrcState {
     std::unique_ptr<CameraSession> session;
     CameraSession::Counts lastCounts; // of the session stop() ended
     QString cameraName;
+    // The open under way from start() until it is done or stop() abandons it.
+    std::shared_ptr<struct Opening> opening;
 
     // The streaming thread's.
     std::atomic<bool> discont{false};
     bool videoMeta = false;
     GstVideoInfo info{};
+};
+
+// An open on a thread of its own: discovery may walk a subnet for many seconds, and the
+// element's state changes must stay free meanwhile. start() waits for it a moment, so that an
+// open that is quick (nearly all) fails or succeeds within the state change; after that the start
+// completes asynchronously, and a stop() abandons the open, whose thread then closes the camera
+// itself once the plug-in returns.
+struct Opening {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::unique_ptr<CameraSession> session; // the thread's until finished
+    CameraSession::Options options;
+    bool finished = false;
+    bool opened = false;
+    QString error;
+    bool async = false;     // start() returned before the open ended: the thread completes it
+    bool blocked = false;   // between unlock() and unlock_stop()
+    bool abandoned = false; // stop() came first
+    bool completing = false; // the thread is in completeStart(), outside the lock
+    // Read by the session's listener, which posts nothing for an abandoned open.
+    std::shared_ptr<std::atomic<bool>> quiet = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct _GstDo3thinkSrc {
@@ -259,6 +288,49 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     GST_OBJECT_UNLOCK(object);
 }
 
+// How long start() waits for the open before the start goes on asynchronously.
+constexpr int kSynchronousOpenMs = 250;
+
+void reportOpenFailure(GstElement *element, const CameraSession::Options &o, const QString &error)
+{
+    // A reason that names the camera itself ("camera NAME: open failed") is not prefixed again.
+    static const QRegularExpression namesCamera(QStringLiteral("^camera \\S+: "));
+    const QString camera = o.index >= 0 ? QStringLiteral("index %1").arg(o.index)
+                           : o.camera.isEmpty() ? QStringLiteral("(the first found)") : o.camera;
+    const QString message = namesCamera.match(error).hasMatch()
+                                ? QStringLiteral("cannot open %1").arg(error)
+                                : QStringLiteral("cannot open camera %1: %2").arg(camera, error);
+    GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ, ("%s", message.toUtf8().constData()),
+                      ("camera-plugin=%s", o.plugin.pluginPath.toUtf8().constData()));
+}
+
+void installSession(GstBaseSrc *base, std::unique_ptr<CameraSession> session)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    GST_OBJECT_LOCK(base);
+    s.session = std::move(session);
+    s.cameraName = s.session->cameraName();
+    // Properties set while the open was under way.
+    for (size_t i = 0; i < offeredProperties().size(); ++i)
+        applyToCamera(s, *s.session, i);
+    GST_OBJECT_UNLOCK(base);
+    s.discont = false;
+    GST_INFO_OBJECT(base, "camera %s open at %dx%d", s.cameraName.toUtf8().constData(), s.session->size().width(),
+                    s.session->size().height());
+}
+
+// An asynchronous start's end, on the opening's thread; stop() waits for it.
+void completeStart(GstBaseSrc *base, Opening &opening)
+{
+    if (!opening.opened) {
+        reportOpenFailure(GST_ELEMENT(base), opening.options, opening.error);
+        gst_base_src_start_complete(base, GST_FLOW_ERROR);
+        return;
+    }
+    installSession(base, std::move(opening.session));
+    gst_base_src_start_complete(base, GST_FLOW_OK);
+}
+
 // READY to PAUSED: loads the plug-in, opens the camera and starts it.
 gboolean start(GstBaseSrc *base)
 {
@@ -287,11 +359,19 @@ gboolean start(GstBaseSrc *base)
         o.hasSettings = true;
     }
 
-    auto session = std::make_unique<CameraSession>([element, &s](const CameraSession::Event &event) {
+    const bool reconnect = o.reconnect;
+    auto opening = std::make_shared<Opening>();
+    const std::shared_ptr<std::atomic<bool>> quiet = opening->quiet;
+    auto session = std::make_unique<CameraSession>([element, &s, reconnect, quiet](const CameraSession::Event &event) {
+        if (*quiet)
+            return;
         switch (event.kind) {
         case CameraSession::Event::Lost:
-            GST_ELEMENT_WARNING(element, RESOURCE, READ,
-                                ("camera %s was lost; re-opening it", event.camera.toUtf8().constData()), (nullptr));
+            // Without reconnect no re-opening follows: create() posts the one ERROR.
+            if (reconnect)
+                GST_ELEMENT_WARNING(element, RESOURCE, READ,
+                                    ("camera %s was lost; re-opening it", event.camera.toUtf8().constData()),
+                                    (nullptr));
             postCameraMessage(element, "do3think-camera-lost", event.camera);
             break;
         case CameraSession::Event::Back:
@@ -312,30 +392,93 @@ gboolean start(GstBaseSrc *base)
     GST_OBJECT_LOCK(base);
     for (size_t i = 0; i < offeredProperties().size(); ++i)
         applyToCamera(s, *session, i);
+    s.opening = opening;
     GST_OBJECT_UNLOCK(base);
-    QString error;
-    if (!session->open(o, &error)) {
-        const QString camera = o.index >= 0 ? QStringLiteral("index %1").arg(o.index)
-                               : o.camera.isEmpty() ? QStringLiteral("(the first found)") : o.camera;
-        GST_ELEMENT_ERROR(element, RESOURCE, OPEN_READ,
-                          ("cannot open camera %s: %s", camera.toUtf8().constData(), error.toUtf8().constData()),
-                          ("camera-plugin=%s", o.plugin.pluginPath.toUtf8().constData()));
+    opening->session = std::move(session);
+    opening->options = o;
+
+    // The thread holds the element until it is done with it.
+    gst_object_ref(element);
+    std::thread([opening, element] {
+        QString error;
+        const bool opened = opening->session->open(opening->options, &error);
+        std::unique_lock<std::mutex> locker(opening->lock);
+        opening->finished = true;
+        opening->opened = opened;
+        opening->error = error;
+        opening->changed.notify_all();
+        if (opening->async) {
+            opening->changed.wait(locker, [&] { return !opening->blocked || opening->abandoned; });
+            if (!opening->abandoned) {
+                // Outside the lock: GStreamer calls unlock_stop() with its own locks held, which
+                // completing a start takes too.
+                opening->completing = true;
+                locker.unlock();
+                completeStart(GST_BASE_SRC(element), *opening);
+                locker.lock();
+                opening->completing = false;
+                opening->changed.notify_all();
+            }
+        }
+        std::unique_ptr<CameraSession> left;
+        if (opening->abandoned) {
+            *opening->quiet = true;
+            left = std::move(opening->session);
+        }
+        locker.unlock();
+        left.reset(); // closes an abandoned camera
+        gst_object_unref(element);
+    }).detach();
+
+    std::unique_lock<std::mutex> locker(opening->lock);
+    if (!opening->changed.wait_for(locker, std::chrono::milliseconds(kSynchronousOpenMs),
+                                   [&] { return opening->finished; })) {
+        // Set before the thread may complete the start, which it does only once async is seen.
+        gst_base_src_set_async(base, TRUE);
+        opening->async = true;
+        GST_INFO_OBJECT(base, "the camera is still being looked for: the start completes when it is open");
+        return TRUE;
+    }
+    gst_base_src_set_async(base, FALSE);
+    if (!opening->opened) {
+        reportOpenFailure(element, opening->options, opening->error);
+        opening->session.reset();
+        GST_OBJECT_LOCK(base);
+        s.opening.reset();
+        GST_OBJECT_UNLOCK(base);
         return FALSE;
     }
-    GST_OBJECT_LOCK(base);
-    s.session = std::move(session);
-    s.cameraName = s.session->cameraName();
-    GST_OBJECT_UNLOCK(base);
-    s.discont = false;
-    GST_INFO_OBJECT(base, "camera %s open at %dx%d", s.cameraName.toUtf8().constData(), s.session->size().width(),
-                    s.session->size().height());
+    installSession(base, std::move(opening->session));
     return TRUE;
+}
+
+// The opening of the element, if one is under way or done.
+std::shared_ptr<Opening> openingOf(GstBaseSrc *base)
+{
+    Do3thinkSrcState &s = stateOf(base);
+    GST_OBJECT_LOCK(base);
+    std::shared_ptr<Opening> opening = s.opening;
+    GST_OBJECT_UNLOCK(base);
+    return opening;
 }
 
 gboolean stop(GstBaseSrc *base)
 {
     Do3thinkSrcState &s = stateOf(base);
+    if (std::shared_ptr<Opening> opening = openingOf(base)) {
+        std::unique_ptr<CameraSession> unused; // a session opened but never installed
+        {
+            std::unique_lock<std::mutex> locker(opening->lock);
+            opening->abandoned = true;
+            opening->changed.notify_all();
+            opening->changed.wait(locker, [&] { return !opening->completing; });
+            if (opening->finished)
+                unused = std::move(opening->session);
+        }
+        unused.reset();
+    }
     GST_OBJECT_LOCK(base);
+    s.opening.reset();
     std::unique_ptr<CameraSession> session = std::move(s.session);
     if (session)
         s.lastCounts = session->counts();
@@ -398,9 +541,14 @@ gboolean decideAllocation(GstBaseSrc *base, GstQuery *query)
     return TRUE;
 }
 
+// Also holds back an asynchronous start: it must not start streaming while the element flushes.
 gboolean unlock(GstBaseSrc *base)
 {
     Do3thinkSrcState &s = stateOf(base);
+    if (std::shared_ptr<Opening> opening = openingOf(base)) {
+        std::lock_guard<std::mutex> locker(opening->lock);
+        opening->blocked = true;
+    }
     GST_OBJECT_LOCK(base);
     if (s.session)
         s.session->interrupt();
@@ -411,6 +559,13 @@ gboolean unlock(GstBaseSrc *base)
 gboolean unlockStop(GstBaseSrc *base)
 {
     Do3thinkSrcState &s = stateOf(base);
+    if (std::shared_ptr<Opening> opening = openingOf(base)) {
+        {
+            std::lock_guard<std::mutex> locker(opening->lock);
+            opening->blocked = false;
+        }
+        opening->changed.notify_all();
+    }
     GST_OBJECT_LOCK(base);
     if (s.session)
         s.session->resume();
