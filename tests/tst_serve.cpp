@@ -297,7 +297,10 @@ private slots:
         const QString out = dir_.filePath(QStringLiteral("frames.rgb"));
         const Result r = Child(QStringLiteral("ffmpeg"),
                                {QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-rtsp_transport"), QStringLiteral("tcp"),
-                                QStringLiteral("-i"), server_->rtspUrl(camera, Encoding::Lossless), QStringLiteral("-frames:v"),
+                                QStringLiteral("-i"), server_->rtspUrl(camera, Encoding::Lossless),
+                                // Every frame as it came: ffmpeg's constant-rate default would repeat one
+                                // whenever a frame comes late.
+                                QStringLiteral("-fps_mode"), QStringLiteral("passthrough"), QStringLiteral("-frames:v"),
                                 QStringLiteral("5"), QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
                                 QStringLiteral("rgb24"), out},
                                clientEnv())
@@ -518,9 +521,9 @@ private slots:
         QCOMPARE(status(get(QStringLiteral("/status.json"), {QStringLiteral("-u"), QStringLiteral("alice:wrong")})), on ? 401 : 200);
         const QString url = server_->rtspUrl(QString::fromLatin1(kMono), Encoding::H264);
         const Result anonymous = rtspsrc(url, false, 3).wait(30000);
-        QCOMPARE(anonymous.exitCode == 0, !on);
+        QVERIFY2((anonymous.exitCode == 0) == !on, qPrintable(describe(anonymous)));
         const Result wrong = rtspsrc(url, false, 3, {QStringLiteral("user-id=alice"), QStringLiteral("user-pw=wrong")}).wait(30000);
-        QCOMPARE(wrong.exitCode == 0, !on);
+        QVERIFY2((wrong.exitCode == 0) == !on, qPrintable(describe(wrong)));
         const Result right = rtspsrc(url, false, 3, {QStringLiteral("user-id=alice"), QStringLiteral("user-pw=s3cret:with colon")}).wait(30000);
         QVERIFY2(right.exitCode == 0, qPrintable(describe(right)));
     }
