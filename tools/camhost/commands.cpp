@@ -48,6 +48,16 @@ constexpr int kWaitSliceMs = 100;
 // or in trigger mode).
 constexpr int kNoImageMs = 10000;
 
+// The plug-in sends no software trigger: a camera in trigger mode waits for a trigger from
+// elsewhere, which is what a user whose images do not come needs to know.
+bool triggerMode(const Options &o)
+{
+    return o.hasSettings && o.settings.init.value("sysUsage").toBool();
+}
+
+const char kTriggerNote[] = "trigger mode is on (sysUsage): the plug-in sends no software trigger, so the camera "
+                            "delivers no images until something else triggers it";
+
 int fail(int code, const QString &message)
 {
     return sayError(code, message);
@@ -214,18 +224,21 @@ public:
             // Events go to standard error, data to standard output.
             switch (e.kind) {
             case CameraSession::Event::Lost:
-                err() << "camera " << name << " lost" << Qt::endl;
+                err() << "camhost: camera " << name << " lost" << Qt::endl;
                 break;
             case CameraSession::Event::Attempt:
-                err() << "camera " << name << ": reconnect attempt " << e.attempts << " of " << e.of << Qt::endl;
+                err() << "camhost: camera " << name << ": reconnect attempt " << e.attempts << " of " << e.of << Qt::endl;
                 break;
             case CameraSession::Event::Back:
-                err() << "camera " << name << " is back after " << e.attempts << " attempt(s)" << Qt::endl;
+                err() << "camhost: camera " << name << " is back after " << e.attempts << " attempt(s)" << Qt::endl;
                 break;
             case CameraSession::Event::Gone:
                 if (reconnect)
-                    err() << "camera " << name << ": gave up after " << CameraSession::kRestartAttempts << " attempts"
-                          << Qt::endl;
+                    err() << "camhost: camera " << name << ": gave up after " << CameraSession::kRestartAttempts
+                          << " attempts" << Qt::endl;
+                else
+                    err() << "camhost: camera " << name << " is not reconnected (--no-reconnect): exit "
+                          << int(CameraGone) << Qt::endl;
                 gone = true;
                 break;
             case CameraSession::Event::Values:
@@ -317,7 +330,9 @@ int imageLoop(OpenCamera &camera, const Options &o, Image &image, const std::fun
         if (fresh || camera.session.recovering())
             sinceImage.restart();
         else if (!mayStayIdle && sinceImage.elapsed() > kNoImageMs)
-            return fail(CameraError, QStringLiteral("camera %1: no image for 10 s").arg(camera.name));
+            return fail(CameraError, QStringLiteral("camera %1: no image for 10 s%2")
+                                         .arg(camera.name, triggerMode(o) ? QStringLiteral("; ") + kTriggerNote
+                                                                          : QString()));
         if (!step(fresh))
             break;
     }
@@ -427,7 +442,9 @@ int runList(const CameraPlugin &plugin, const Options &o)
         if (count > cameras.size())
             out() << "discovery hands out at most 8 cameras; the others are not listed and cannot be opened" << Qt::endl;
     }
-    if (cameras.isEmpty())
+    if (cameras.isEmpty() && o.simulator)
+        err() << "camhost: no cameras found: the simulator's scenario (DVP_SIM_CONFIG) lists none" << Qt::endl;
+    else if (cameras.isEmpty())
         err() << "camhost: no cameras found: check their cables and power, and that network cameras share a "
                  "network with this machine; --simulator lists simulated cameras" << Qt::endl;
     return finish(Done);
@@ -472,6 +489,8 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
             return fail(CameraError, error);
     }
     int number = o.overwrite ? 1 : names.nextFree(outDir);
+    if (triggerMode(o))
+        err() << "camhost: " << kTriggerNote << Qt::endl;
 
     int saved = 0;
     const qint64 publishedBefore = camera->session.counts().published; // counted from here
@@ -509,7 +528,7 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
             jsonLine({{"file", file}, {"image", saved}, {"of", o.frames}, {"t", clock.elapsed() / 1000.0},
                       {"published", published}, {"missed", qMax<qint64>(0, published - saved)}});
         else
-            out() << "[" << saved << "/" << o.frames << "] " << file << Qt::endl;
+            out() << "[" << saved << "/" << o.frames << "] " << printable(file) << Qt::endl;
         return saved < o.frames;
     });
     if (exitCode == Done)
@@ -540,10 +559,8 @@ int runStream(const CameraPlugin &plugin, const Options &o)
     CameraSession &session = camera->session;
     err() << "camhost: the plug-in's grab loop delivers at most about 20 images a second, whatever the camera's "
              "own rate" << Qt::endl;
-    const bool triggerMode = o.hasSettings && o.settings.init.value("sysUsage").toBool();
-    if (triggerMode)
-        err() << "camhost: trigger mode is on (sysUsage): the plug-in sends no software trigger, so the camera "
-                 "delivers no images until something else triggers it" << Qt::endl;
+    if (triggerMode(o))
+        err() << "camhost: " << kTriggerNote << Qt::endl;
 
     const qint64 publishedBefore = session.counts().published;
     qint64 published = 0, fetched = 0, bytes = 0;
@@ -580,7 +597,7 @@ int runStream(const CameraPlugin &plugin, const Options &o)
             bytesAtReport = bytes;
         }
         return !((o.seconds > 0 && now >= o.seconds * 1000) || (o.hasFrames && fetched >= o.frames));
-    }, triggerMode);
+    }, triggerMode(o));
     const double elapsed = clock.elapsed() / 1000.0;
     session.close();
     published = session.counts().published - publishedBefore; // the images since the last status line
@@ -640,7 +657,7 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
     const auto existing = o.overwrite ? wholefile::Existing::Replace : wholefile::Existing::Keep;
     if (!wholefile::write(o.out, text, existing, &error))
         return fail(OutputError, error);
-    out() << "wrote " << o.out << Qt::endl;
+    out() << "wrote " << printable(o.out) << Qt::endl;
     return finish(Done);
 }
 

@@ -248,9 +248,15 @@ int readName(const QString &value, Options &o)
         || o.name.contains(QRegularExpression("[\\x00-\\x1f\\x7f]")))
         return usage(QStringLiteral("--name needs a file name with one # for the number, as 'line3-#.png', "
                                     "and no / or control characters"));
-    // An image extension at its end chooses the format, as --format would.
+    // An extension at its end (a dot after the #) chooses the format, as --format would; one
+    // that names no format would otherwise end up before the format's own.
     const QString suffix = o.name.section('.', -1).toLower();
-    if (o.name.contains('.') && imagefile::isFormatName(suffix)) {
+    const bool hasExtension = o.name.lastIndexOf('.') > o.name.indexOf('#');
+    if (hasExtension && !imagefile::isFormatName(suffix))
+        return usage(QStringLiteral("--name ends in .%1, which is no format camhost writes: png, pnm, pgm, ppm, "
+                                    "tif or tiff")
+                         .arg(o.name.section('.', -1)));
+    if (hasExtension) {
         if (!o.format.isEmpty() && o.format != suffix)
             return usage(QStringLiteral("--name ends in .%1 but --format is %2").arg(suffix, o.format));
         o.format = suffix;
@@ -322,7 +328,8 @@ int readOptions(const QCommandLineParser &parser, const QStringList &takes, Opti
         return usageError ? usage(error) : complain(SettingsError, error);
     if (isSet("simulator") && isSet("sdk"))
         return usage("--simulator and --sdk exclude each other");
-    o.plugin = hostedge::commandLineChoice(value("camera-plugin"), isSet("simulator"), value("sdk"));
+    o.simulator = isSet("simulator");
+    o.plugin = hostedge::commandLineChoice(value("camera-plugin"), o.simulator, value("sdk"));
     return Continue;
 }
 
