@@ -209,6 +209,10 @@ private slots:
         // Each command's options in its own words, with its real defaults, in aligned columns.
         QVERIFY2(r.out.contains("  -h, --help ") && !r.out.contains("--h,"), qPrintable(r.out));
         QVERIFY(!r.out.contains("defaults:") && !r.out.contains("until interrupted"));
+        // The interface does not tell a sensor's kind: the help says what the default does to a
+        // monochrome one.
+        QVERIFY2(r.out.contains("a monochrome camera then gives grey in three channels (files named -color-)"),
+                 qPrintable(r.out));
         const QStringList options = r.out.section("Options:\n", 1).section("\n\n", 0, 0).split('\n');
         QVERIFY(options.size() >= 10);
         const int column = QRegularExpression("^  \\S.*?  (?=\\S)").match(options.first()).capturedLength();
@@ -221,6 +225,8 @@ private slots:
         QVERIFY2(r.out.contains("- for standard output") && !r.out.contains("directory"), qPrintable(r.out));
         r = camhost({"--help"});
         QVERIFY(r.code == 0 && r.out.contains("Exit codes") && !r.out.contains("qmljsdebugger"));
+        QVERIFY2(r.out.contains("Network cameras get new addresses") && r.out.contains("which the camera keeps"),
+                 qPrintable(r.out));
         r = camhost({"--version"});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("camhost 1."));

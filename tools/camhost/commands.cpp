@@ -9,6 +9,7 @@
 #include "children.h"
 #include "conformance.h"
 #include "discovery.h"
+#include "hostmessages.h"
 #include "hostsignals.h"
 #include "exitcodes.h"
 #include "imagefile.h"
@@ -124,6 +125,10 @@ void freezeThread(pthread_t thread)
 
 constexpr int kBannerDelayMs = 1000;
 
+// The line the plug-in logs for each network camera it has given a new address; the interface
+// tells a host no addresses, so counting these is all a host can say.
+const char kNewAddressLine[] = "set ip config success!";
+
 // A progress line for a long walk: which subnet the plug-in probes and how far it has got,
 // read from the arping children's arguments (the address comes last).
 void reportProbes()
@@ -149,6 +154,7 @@ void reportProbes()
 // left half-configured. A long walk reports its progress every few seconds.
 QVector<_cameraInfo> discover(const CameraPlugin &plugin)
 {
+    hostmessages::countPluginLine(QLatin1String(kNewAddressLine));
     Discovery discovery(plugin);
     QElapsedTimer clock;
     clock.start();
@@ -158,8 +164,9 @@ QVector<_cameraInfo> discover(const CameraPlugin &plugin)
         // Said only when discovery takes long enough to be noticed: USB cameras alone are found
         // at once, network cameras may first be given addresses.
         if (!bannerShown && clock.elapsed() >= kBannerDelayMs) {
-            err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a "
-                     "while)..." << Qt::endl;
+            err() << "camhost: discovering cameras (a network camera outside this machine's subnets, or on "
+                     "another's address, is first given a new address, which it keeps; this can take a while)..."
+                  << Qt::endl;
             bannerShown = true;
         }
         if (clock.elapsed() >= nextProgress) {
@@ -393,6 +400,7 @@ int runList(const CameraPlugin &plugin, const Options &o)
     };
     const QVector<_cameraInfo> cameras = discover(plugin);
     const int count = plugin.sdkCameraCount();
+    const int readdressed = hostmessages::countedPluginLines();
     // The interface tells a host each camera's index, name and plug-in, not how it is attached;
     // --details opens each camera for its image size.
     QVector<QString> sizes(cameras.size());
@@ -410,7 +418,8 @@ int runList(const CameraPlugin &plugin, const Options &o)
                 camera["size"] = sizes.at(i).isEmpty() ? QJsonValue() : QJsonValue(sizes.at(i));
             list << camera;
         }
-        out() << QJsonDocument(QJsonObject{{"cameras", list}, {"sdkCount", count}, {"discoveryLimit", 8}})
+        out() << QJsonDocument(QJsonObject{{"cameras", list}, {"sdkCount", count}, {"discoveryLimit", 8},
+                                           {"newAddresses", readdressed}})
                      .toJson(QJsonDocument::Indented);
     } else {
         // One plug-in finds every camera: its identifier is said once, below the rows.
@@ -441,6 +450,9 @@ int runList(const CameraPlugin &plugin, const Options &o)
         out() << "cameras reported by the SDK: " << count << Qt::endl;
         if (count > cameras.size())
             out() << "discovery hands out at most 8 cameras; the others are not listed and cannot be opened" << Qt::endl;
+        if (readdressed > 0)
+            out() << "network cameras given a new address by this discovery: " << readdressed
+                  << " (they keep it; the plug-in's log does not say which)" << Qt::endl;
     }
     if (cameras.isEmpty() && o.simulator)
         err() << "camhost: no cameras found: the simulator's scenario (DVP_SIM_CONFIG) lists none" << Qt::endl;

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -30,10 +31,14 @@ int editDistance(const QString &a, const QString &b)
 }
 
 QtMessageHandler g_previous = nullptr;
+QString g_counted;
+std::atomic<int> g_count{0};
 
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtInfoMsg) {
+        if (!g_counted.isEmpty() && message.trimmed() == g_counted)
+            ++g_count;
         std::fprintf(stderr, "plug-in: %s\n", message.toLocal8Bit().constData());
         std::fflush(stderr);
         return;
@@ -86,6 +91,17 @@ QString parserError(const QString &qtError, const QStringList &options)
 void markPluginLines()
 {
     g_previous = qInstallMessageHandler(handler);
+}
+
+void countPluginLine(const QString &line)
+{
+    g_counted = line;
+    g_count = 0;
+}
+
+int countedPluginLines()
+{
+    return g_count;
 }
 
 } // namespace hostmessages
