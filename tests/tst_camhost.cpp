@@ -297,6 +297,23 @@ private slots:
         QCOMPARE(r.code, 6);
     }
 
+    // --simulator where the simulator package is not installed: a camhost with no simulated SDK
+    // beside it names the package to install.
+    void simulatorNotInstalled()
+    {
+        QTemporaryDir installed;
+        QVERIFY(QDir(installed.path()).mkpath("bin"));
+        const QString program = installed.filePath("bin/camhost");
+        QVERIFY(QFile::copy(QStringLiteral(CAMHOST_PATH), program));
+        const QString plugin = QFileInfo(QStringLiteral(CAMHOST_PATH)).absolutePath() + "/../lib/do3think/libdo3think.so";
+        QVERIFY(QFileInfo::exists(plugin));
+        const Run r = camhostrun::run({"list", "--simulator", "--camera-plugin", plugin}, QString(),
+                                      QProcessEnvironment(), program);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains("the simulated SDK is not installed (no ") && r.err.contains("install the do3think-simulator package"),
+                 qPrintable(r.err));
+    }
+
     // A camera that fails to open: its own message, exit code 4, and no file written.
     void cameraThatFailsToOpen()
     {
