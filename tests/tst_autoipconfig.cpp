@@ -210,13 +210,17 @@ private slots:
     void signalsEndALongWalk_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("INT") << int(SIGINT);
-        QTest::newRow("TERM") << int(SIGTERM);
-        QTest::newRow("HUP") << int(SIGHUP);
+        QTest::addColumn<QString>("command");
+        QTest::newRow("INT") << int(SIGINT) << "list";
+        QTest::newRow("TERM") << int(SIGTERM) << "list";
+        QTest::newRow("HUP") << int(SIGHUP) << "list";
+        QTest::newRow("check, INT") << int(SIGINT) << "check";
+        QTest::newRow("check, TERM") << int(SIGTERM) << "check";
     }
     void signalsEndALongWalk()
     {
         QFETCH(int, signal);
+        QFETCH(QString, command);
         QTemporaryDir stubs;
         QFile stub(stubs.filePath("arping"));
         QVERIFY(stub.open(QIODevice::WriteOnly));
@@ -236,7 +240,7 @@ private slots:
         env.insert("STUB_ARPING_PIDS", pids);
         env.insert("DVP_SIM_CONFIG", scenarioFile);
         camhost.setProcessEnvironment(env);
-        camhost.start(QStringLiteral(CAMHOST_PROGRAM), {"list"});
+        camhost.start(QStringLiteral(CAMHOST_PROGRAM), {command});
         QVERIFY(camhost.waitForStarted());
         QString err;
         QElapsedTimer waited;

@@ -401,6 +401,39 @@ private slots:
         QVERIFY2(!seen.contains("a settled stream"), seen.constData());
     }
 
+    // A signal at check --interactive's prompt, with someone there who has not answered yet,
+    // ends the run at once, as anywhere else.
+    void interactiveCheckEndsOnASignalAtThePrompt_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("TERM") << int(SIGTERM);
+        QTest::newRow("INT") << int(SIGINT);
+    }
+    void interactiveCheckEndsOnASignalAtThePrompt()
+    {
+        QFETCH(int, signal);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DVP_SIM_CONFIG", "");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CAMHOST_PATH), {"check", "SIM-MONO-0002", "--interactive", "--seconds", "1"});
+        QVERIFY(p.waitForStarted());
+        QByteArray err;
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains("Press Enter") && clock.elapsed() < 60000) {
+            p.waitForReadyRead(100);
+            err += p.readAllStandardError();
+        }
+        QVERIFY2(err.contains("Unplug camera SIM-MONO-0002 now"), err.constData());
+        ::kill(pid_t(p.processId()), signal);
+        clock.restart();
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 5000, "the check went on waiting at its prompt");
+        QCOMPARE(p.exitCode(), 128 + signal);
+        QVERIFY(!p.readAllStandardOutput().contains("a lost camera"));
+    }
+
     void interactiveCheckAtEndOfInput()
     {
         QProcess p;

@@ -26,11 +26,13 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -687,12 +689,33 @@ int runCheck(const CameraPlugin &plugin, const Options &o)
         options.seconds = o.seconds;
     if (o.interactive) {
         // End of input means nobody is there to unplug the camera: the case is skipped.
+        // A signal at the prompt ends the run as anywhere else, so standard input is read
+        // between looks at the signals.
         options.prompt = [](const QString &text) {
             err() << "camhost check: " << text << " Press Enter when done." << Qt::endl;
-            QTextStream in(stdin);
-            return !in.readLine().isNull();
+            for (;;) {
+                pollfd in{STDIN_FILENO, POLLIN, 0};
+                const int ready = ::poll(&in, 1, kWaitSliceMs);
+                if (hostsignals::received())
+                    return false;
+                if (ready < 0 && errno != EINTR)
+                    return false;
+                if (ready <= 0)
+                    continue;
+                char c = 0;
+                const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false; // end of input: nobody there
+                if (c == '\n')
+                    return true;
+            }
         };
+        options.countdown = [](const QString &text) { err() << "camhost check: " << text << Qt::endl; };
     }
+    // camhost's own discovery, which a signal ends at once.
+    options.discover = [&plugin] { return discover(plugin); };
     err() << "camhost: checking (discovery may give network cameras addresses first)..." << Qt::endl;
     // The table grows a row as each case finishes; INT, TERM or HUP end the run at once, after
     // the rows so far (the exit code then says which signal).
