@@ -4,8 +4,8 @@
 #include <QRegularExpression>
 #include <QtGlobal>
 
-#include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace hostmessages {
@@ -31,14 +31,19 @@ int editDistance(const QString &a, const QString &b)
 }
 
 QtMessageHandler g_previous = nullptr;
+// The plug-in logs from any of its threads.
+std::mutex g_countLock;
 QString g_counted;
-std::atomic<int> g_count{0};
+int g_count = 0;
 
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtInfoMsg) {
-        if (!g_counted.isEmpty() && message.trimmed() == g_counted)
-            ++g_count;
+        {
+            std::lock_guard<std::mutex> locker(g_countLock);
+            if (!g_counted.isEmpty() && message.trimmed() == g_counted)
+                ++g_count;
+        }
         std::fprintf(stderr, "plug-in: %s\n", message.toLocal8Bit().constData());
         std::fflush(stderr);
         return;
@@ -95,12 +100,14 @@ void markPluginLines()
 
 void countPluginLine(const QString &line)
 {
+    std::lock_guard<std::mutex> locker(g_countLock);
     g_counted = line;
     g_count = 0;
 }
 
 int countedPluginLines()
 {
+    std::lock_guard<std::mutex> locker(g_countLock);
     return g_count;
 }
 

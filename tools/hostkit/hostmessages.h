@@ -22,8 +22,7 @@ QString nearestOption(const QString &name, const QStringList &options);
 void markPluginLines();
 
 // From now on, counts the plug-in's log lines that read `line` (for a host that tells its users
-// what the plug-in did, such as how many cameras it gave a new address). One line at a time;
-// set before the plug-in runs on other threads.
+// what the plug-in did, such as how many cameras it gave a new address). One line at a time.
 void countPluginLine(const QString &line);
 int countedPluginLines();
 
