@@ -210,13 +210,17 @@ private slots:
     void signalsEndALongWalk_data()
     {
         QTest::addColumn<int>("signal");
-        QTest::newRow("INT") << int(SIGINT);
-        QTest::newRow("TERM") << int(SIGTERM);
-        QTest::newRow("HUP") << int(SIGHUP);
+        QTest::addColumn<QString>("command");
+        QTest::newRow("INT") << int(SIGINT) << "list";
+        QTest::newRow("TERM") << int(SIGTERM) << "list";
+        QTest::newRow("HUP") << int(SIGHUP) << "list";
+        QTest::newRow("check, INT") << int(SIGINT) << "check";
+        QTest::newRow("check, TERM") << int(SIGTERM) << "check";
     }
     void signalsEndALongWalk()
     {
         QFETCH(int, signal);
+        QFETCH(QString, command);
         QTemporaryDir stubs;
         QFile stub(stubs.filePath("arping"));
         QVERIFY(stub.open(QIODevice::WriteOnly));
@@ -236,7 +240,7 @@ private slots:
         env.insert("STUB_ARPING_PIDS", pids);
         env.insert("DVP_SIM_CONFIG", scenarioFile);
         camhost.setProcessEnvironment(env);
-        camhost.start(QStringLiteral(CAMHOST_PROGRAM), {"list"});
+        camhost.start(QStringLiteral(CAMHOST_PROGRAM), {command});
         QVERIFY(camhost.waitForStarted());
         QString err;
         QElapsedTimer waited;
@@ -246,6 +250,8 @@ private slots:
             err += QString::fromUtf8(camhost.readAllStandardError());
         }
         QVERIFY2(err.contains("looking for a free address in 192.168.1.0/24") && err.contains(" of 253"), qPrintable(err));
+        // The banner of a long discovery says that network cameras are moved, for good.
+        QVERIFY2(err.contains("is first given a new address, which it keeps"), qPrintable(err));
         QElapsedTimer ending;
         ending.start();
         ::kill(pid_t(camhost.processId()), signal);
@@ -264,6 +270,46 @@ private slots:
         for (const QByteArray &pid : probes)
             if (!pid.isEmpty())
                 QVERIFY2(!alive(pid.toLongLong()), pid.constData());
+    }
+
+    // The interface tells a host no addresses: list counts the cameras the plug-in says it gave
+    // a new one, and says nothing when none was moved.
+    void listSaysHowManyCamerasMoved_data()
+    {
+        QTest::addColumn<QVector<Cam>>("cams");
+        QTest::addColumn<int>("moved");
+        QTest::newRow("two of three") << QVector<Cam>{{"A", "192.168.1.20", kHost}, {"B", "192.168.1.20", kHost},
+                                                      {"C", "169.254.3.8", kHost}} << 2;
+        QTest::newRow("none") << QVector<Cam>{{"A", "192.168.1.20", kHost}} << 0;
+    }
+    void listSaysHowManyCamerasMoved()
+    {
+        QFETCH(QVector<Cam>, cams);
+        QFETCH(int, moved);
+        const QString scenarioFile = dir.filePath(QStringLiteral("moved-%1.json").arg(moved));
+        QFile scenarioOut(scenarioFile);
+        QVERIFY(scenarioOut.open(QIODevice::WriteOnly));
+        scenarioOut.write(scenario(cams).toUtf8());
+        scenarioOut.close();
+        for (const QStringList &args : {QStringList{"list"}, QStringList{"list", "--json"}}) {
+            QProcess camhost;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("PATH", dir.path());
+            env.insert("STUB_ARPING_LOG", dir.filePath("probes-moved"));
+            env.insert("STUB_ARPING_FREE", "*");
+            env.insert("DVP_SIM_CONFIG", scenarioFile);
+            camhost.setProcessEnvironment(env);
+            camhost.start(QStringLiteral(CAMHOST_PROGRAM), args);
+            QVERIFY(camhost.waitForFinished(60000));
+            const QString out = QString::fromUtf8(camhost.readAllStandardOutput());
+            QCOMPARE(camhost.exitCode(), 0);
+            if (args.contains("--json")) {
+                QCOMPARE(QJsonDocument::fromJson(out.toUtf8()).object().value("newAddresses").toInt(-1), moved);
+                continue;
+            }
+            const QString line = QStringLiteral("network cameras given a new address by this discovery: %1").arg(moved);
+            QVERIFY2(moved > 0 ? out.contains(line) : !out.contains("new address"), qPrintable(out));
+        }
     }
 
     void twelveCamerasAreCutToEight()

@@ -55,6 +55,12 @@ private slots:
         const Run none = camhost({"list"}, file("none.json", "{\"cameras\": []}"));
         QCOMPARE(none.code, 0);
         QVERIFY2(none.err.contains("no cameras found") && none.err.contains("--simulator"), qPrintable(none.err));
+        // With --simulator given, the hint to use it would mislead: the scenario has no cameras.
+        const Run noneSimulated = camhost({"list", "--simulator"}, file("none.json", "{\"cameras\": []}"));
+        QCOMPARE(noneSimulated.code, 0);
+        QVERIFY2(noneSimulated.err.contains("no cameras found: the simulator's scenario (DVP_SIM_CONFIG) lists none")
+                     && !noneSimulated.err.contains("--simulator lists"),
+                 qPrintable(noneSimulated.err));
         const Run j = camhost({"list", "--json"});
         const QJsonObject doc = QJsonDocument::fromJson(j.out.toUtf8()).object();
         QCOMPARE(doc.value("sdkCount").toInt(), 2);
@@ -107,6 +113,8 @@ private slots:
                                  << QStringList{"line3-0001.png", "line3-0002.png"};
         QTest::newRow("extension added") << QStringList{"--name", "cam#", "--format", "pnm"} << QStringList{"cam0001.pgm"};
         QTest::newRow("extension chooses") << QStringList{"--name", "#.tiff"} << QStringList{"0001.tiff"};
+        // A dot before the # is part of the name, not an extension.
+        QTest::newRow("dot before the number") << QStringList{"--name", "v1.2-#"} << QStringList{"v1.2-0001.png"};
         QTest::newRow("numbers go on") << QStringList{"--name", "line3-#.png", "--pre", "line3-0041.png"}
                                        << QStringList{"line3-0041.png", "line3-0042.png"};
     }
@@ -174,6 +182,10 @@ private slots:
         QTest::newRow("--name with a /") << QStringList{"grab", "0", "--name", "../#.png"} << 1 << "no / or control";
         QTest::newRow("--name against --format") << QStringList{"grab", "0", "--name", "#.png", "--format", "tiff"} << 1
                                                  << "--name ends in .png but --format is tiff";
+        QTest::newRow("--name with another extension") << QStringList{"grab", "0", "--name", "line3-#.jpg"} << 1
+                                                       << "--name ends in .jpg, which is no format camhost writes: png, pnm";
+        QTest::newRow("--name with an empty extension") << QStringList{"grab", "0", "--name", "line3-#."} << 1
+                                                        << "--name ends in ., which is no format";
         QTest::newRow("no Qt options") << QStringList{"--help-all"} << 1 << "unknown option --help-all";
         QTest::newRow("bad format") << QStringList{"grab", "0", "--format", "gif"} << 1 << "unknown --format";
         QTest::newRow("index out of range") << QStringList{"grab", "--index", "7"} << 3 << "no camera index 7";
@@ -197,6 +209,10 @@ private slots:
         // Each command's options in its own words, with its real defaults, in aligned columns.
         QVERIFY2(r.out.contains("  -h, --help ") && !r.out.contains("--h,"), qPrintable(r.out));
         QVERIFY(!r.out.contains("defaults:") && !r.out.contains("until interrupted"));
+        // The interface does not tell a sensor's kind: the help says what the default does to a
+        // monochrome one.
+        QVERIFY2(r.out.contains("a monochrome camera then gives grey in three channels (files named -color-)"),
+                 qPrintable(r.out));
         const QStringList options = r.out.section("Options:\n", 1).section("\n\n", 0, 0).split('\n');
         QVERIFY(options.size() >= 10);
         const int column = QRegularExpression("^  \\S.*?  (?=\\S)").match(options.first()).capturedLength();
@@ -209,6 +225,8 @@ private slots:
         QVERIFY2(r.out.contains("- for standard output") && !r.out.contains("directory"), qPrintable(r.out));
         r = camhost({"--help"});
         QVERIFY(r.code == 0 && r.out.contains("Exit codes") && !r.out.contains("qmljsdebugger"));
+        QVERIFY2(r.out.contains("Network cameras get new addresses") && r.out.contains("which the camera keeps"),
+                 qPrintable(r.out));
         r = camhost({"--version"});
         QCOMPARE(r.code, 0);
         QVERIFY(r.out.startsWith("camhost 1."));
@@ -277,6 +295,23 @@ private slots:
         const QString plainFile = file("not-a-dir", "x");
         r = camhost({"grab", "0", "--out", plainFile + "/sub"});
         QCOMPARE(r.code, 6);
+    }
+
+    // --simulator where the simulator package is not installed: a camhost with no simulated SDK
+    // beside it names the package to install.
+    void simulatorNotInstalled()
+    {
+        QTemporaryDir installed;
+        QVERIFY(QDir(installed.path()).mkpath("bin"));
+        const QString program = installed.filePath("bin/camhost");
+        QVERIFY(QFile::copy(QStringLiteral(CAMHOST_PATH), program));
+        const QString plugin = QFileInfo(QStringLiteral(CAMHOST_PATH)).absolutePath() + "/../lib/do3think/libdo3think.so";
+        QVERIFY(QFileInfo::exists(plugin));
+        const Run r = camhostrun::run({"list", "--simulator", "--camera-plugin", plugin}, QString(),
+                                      QProcessEnvironment(), program);
+        QCOMPARE(r.code, 2);
+        QVERIFY2(r.err.contains("the simulated SDK is not installed (no ") && r.err.contains("install the do3think-simulator package"),
+                 qPrintable(r.err));
     }
 
     // A camera that fails to open: its own message, exit code 4, and no file written.
@@ -403,6 +438,39 @@ private slots:
         QCOMPARE(p.exitCode(), 130);
     }
 
+    // A signal at check --interactive's prompt, with someone there who has not answered yet,
+    // ends the run at once, as anywhere else.
+    void interactiveCheckEndsOnASignalAtThePrompt_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("TERM") << int(SIGTERM);
+        QTest::newRow("INT") << int(SIGINT);
+    }
+    void interactiveCheckEndsOnASignalAtThePrompt()
+    {
+        QFETCH(int, signal);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DVP_SIM_CONFIG", "");
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(CAMHOST_PATH), {"check", "SIM-MONO-0002", "--interactive", "--seconds", "1"});
+        QVERIFY(p.waitForStarted());
+        QByteArray err;
+        QElapsedTimer clock;
+        clock.start();
+        while (!err.contains("Press Enter") && clock.elapsed() < 60000) {
+            p.waitForReadyRead(100);
+            err += p.readAllStandardError();
+        }
+        QVERIFY2(err.contains("Unplug camera SIM-MONO-0002 now"), err.constData());
+        ::kill(pid_t(p.processId()), signal);
+        clock.restart();
+        QVERIFY(p.waitForFinished(10000));
+        QVERIFY2(clock.elapsed() < 5000, "the check went on waiting at its prompt");
+        QCOMPARE(p.exitCode(), 128 + signal);
+        QVERIFY(!p.readAllStandardOutput().contains("a lost camera"));
+    }
+
     void interactiveCheckAtEndOfInput()
     {
         QProcess p;
@@ -490,6 +558,40 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
     }
 
+    // grab in trigger mode gets no image: after the 10 s it names trigger mode, as stream does,
+    // under either of the setting's names.
+    void grabInTriggerMode_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::newRow("sysUsage") << "sysUsage=true";
+        QTest::newRow("trigger") << "trigger=true";
+    }
+    void grabInTriggerMode()
+    {
+        QFETCH(QString, setting);
+        QTemporaryDir out;
+        const Run r = camhost({"grab", "SIM-MONO-0002", "--mono", "--set", setting, "--out", out.path()});
+        QCOMPARE(r.code, 4);
+        QVERIFY2(r.err.contains("camhost: trigger mode is on (sysUsage)")
+                     && r.err.contains("no image for 10 s; trigger mode is on (sysUsage): the plug-in sends no "
+                                       "software trigger"),
+                 qPrintable(r.err));
+        QVERIFY(QDir(out.path()).entryList(QDir::Files).isEmpty());
+    }
+
+    // The progress line escapes control characters in the file's path as the messages do: a
+    // directory name cannot start a line or colour the terminal.
+    void progressLineIsPrintable()
+    {
+        const QString out = dir.filePath(QStringLiteral("bad\nname\x1b[31m"));
+        const Run r = camhost({"grab", "SIM-MONO-0002", "--mono", "--out", out});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.contains("bad\\x0aname\\x1b[31m/SIM-MONO-0002-mono-0001.png"), qPrintable(r.out));
+        QVERIFY(!r.out.contains(QChar(0x1b)));
+        QCOMPARE(r.out.count('\n'), 2); // the progress line and the summary
+        QVERIFY(QFileInfo::exists(out + "/SIM-MONO-0002-mono-0001.png"));
+    }
+
     // A camera lost during streaming is reported, restarted and streams again.
     void streamSurvivesALoss()
     {
@@ -498,7 +600,8 @@ private slots:
         Run r = camhost({"stream", "L", "--seconds", "5"}, scenario);
         QCOMPARE(r.code, 0);
         // Events on standard error, data on standard output.
-        QVERIFY2(r.err.contains("camera L lost") && r.err.contains("reconnect attempt 1") && r.err.contains("is back")
+        QVERIFY2(r.err.contains("camhost: camera L lost\n") && r.err.contains("camhost: camera L: reconnect attempt 1")
+                     && r.err.contains("camhost: camera L is back")
                      && r.out.contains("losses = 1") && !r.out.contains("lost"), qPrintable(r.out + r.err));
         const QStringList status = r.out.split('\n').filter(" fps ");
         QVERIFY2(!status.isEmpty() && status.last().contains(QRegularExpression("s\\] +[1-9][0-9]* fps")),
@@ -509,6 +612,8 @@ private slots:
 
         r = camhost({"stream", "L", "--seconds", "5", "--no-reconnect"}, scenario);
         QCOMPARE(r.code, 7);
+        QVERIFY2(r.err.contains("camhost: camera L lost\ncamhost: camera L is not reconnected (--no-reconnect): exit 7"),
+                 qPrintable(r.err));
     }
 };
 

@@ -3,6 +3,7 @@
 #include "conformance.h"
 #include "fixture.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <functional>
@@ -70,6 +71,51 @@ private slots:
         QCOMPARE(results.size(), 9);
         for (const conformance::Result &r : results)
             QVERIFY2(r.status == conformance::Status::Pass, qPrintable(table(results)));
+        // The mirror case says what it compared, in what.
+        QVERIFY2(find(results, "settings applied").reason.contains(
+                     QRegularExpression("sums of grey levels down each column, over the middle 60 rows, differ from "
+                                        "the earlier image's by [0-9.]+ on average with that one mirrored, and by [0-9.]+ without")),
+                 qPrintable(table(results)));
+    }
+
+    // A run asked to stop ends within moments, also in the middle of a timed case and of the
+    // loss case's wait for the user, which counts down the seconds it still waits.
+    void aStopEndsTheCaseAtHand_data()
+    {
+        QTest::addColumn<QString>("after"); // the stop comes half a second after this row, or the prompt
+        QTest::addColumn<QString>("cutShort");
+        QTest::newRow("the rate case") << "colour gives" << "CheckFPS agrees";
+        QTest::newRow("the settled stream") << "a lost camera" << "a settled stream";
+        QTest::newRow("the wait for the loss") << "prompt" << "a lost camera";
+    }
+    void aStopEndsTheCaseAtHand()
+    {
+        QFETCH(QString, after);
+        QFETCH(QString, cutShort);
+        CameraPlugin plugin(QStringLiteral(DO3THINK_PLUGIN_PATH));
+        conformance::Options o;
+        o.camera = kName;
+        o.seconds = 60;
+        o.lossWaitMs = 60000;
+        QElapsedTimer since;
+        if (after == "prompt")
+            o.prompt = [&](const QString &) {
+                since.start();
+                return true; // and nobody unplugs the camera
+            };
+        QStringList told;
+        o.countdown = [&](const QString &text) { told << text; };
+        o.onResult = [&](const conformance::Result &r) {
+            if (r.name.startsWith(after))
+                since.start();
+        };
+        o.stop = [&] { return since.isValid() && since.elapsed() > 500; };
+        const QList<conformance::Result> results = conformance::run(plugin, o);
+        QVERIFY(since.isValid());
+        QVERIFY2(since.elapsed() < 2500, qPrintable(QString::number(since.elapsed())));
+        QCOMPARE(find(results, cutShort).reason, QStringLiteral("case not run"));
+        if (after == "prompt")
+            QVERIFY2(told.value(0) == "waiting for the loss: 60 s left", qPrintable(told.join('\n')));
     }
 
     void withoutSomeoneToUnplugTheLossCaseIsSkipped()

@@ -702,6 +702,35 @@ private slots:
         QVERIFY2(after.open(o, &error), qPrintable(error));
     }
 
+    // A camera already open is in use: said as such, and as this process's own when one of its
+    // sessions holds it; once that one is closed, the camera opens.
+    void aCameraInUse()
+    {
+        CameraSession first;
+        QString error;
+        QVERIFY2(first.open(options(kName), &error), qPrintable(error));
+        CameraSession second;
+        QVERIFY(!second.open(options(kName), &error));
+        QVERIFY2(error.startsWith("camera S: open failed: the camera is already in use by this process (close it "
+                                  "there first); the plug-in says: open Do3think fail, error is : -7"),
+                 qPrintable(error));
+        first.close();
+        CameraSession third;
+        QVERIFY2(third.open(options(kName), &error), qPrintable(error));
+        // Busy while no session of this process holds it: in use, by someone not named.
+        camsim::Fault busy;
+        busy.function = "dvpOpenByName";
+        busy.status = DVP_STATUS_BUSY;
+        third.close();
+        camsim::injectFault(busy);
+        CameraSession fourth;
+        const bool opened = fourth.open(options(kName), &error);
+        camsim::clearFaults();
+        QVERIFY(!opened);
+        QVERIFY2(error.startsWith("camera S: open failed: the camera is already in use; the plug-in says:"),
+                 qPrintable(error));
+    }
+
     // An open that the plug-in refuses says why in the plug-in's own words.
     void anOpenFailureCarriesThePluginsReason()
     {

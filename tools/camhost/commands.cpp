@@ -9,6 +9,7 @@
 #include "children.h"
 #include "conformance.h"
 #include "discovery.h"
+#include "hostmessages.h"
 #include "hostsignals.h"
 #include "exitcodes.h"
 #include "imagefile.h"
@@ -25,11 +26,13 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +50,16 @@ constexpr int kWaitSliceMs = 100;
 // An image that does not come for this long ends a command (unless the camera is recovering,
 // or in trigger mode).
 constexpr int kNoImageMs = 10000;
+
+// The plug-in sends no software trigger: a camera in trigger mode waits for a trigger from
+// elsewhere, which is what a user whose images do not come needs to know.
+bool triggerMode(const Options &o)
+{
+    return o.hasSettings && o.settings.init.value("sysUsage").toBool();
+}
+
+const char kTriggerNote[] = "trigger mode is on (sysUsage): the plug-in sends no software trigger, so the camera "
+                            "delivers no images until something else triggers it";
 
 int fail(int code, const QString &message)
 {
@@ -114,6 +127,10 @@ void freezeThread(pthread_t thread)
 
 constexpr int kBannerDelayMs = 1000;
 
+// The line the plug-in logs for each network camera it has given a new address; the interface
+// tells a host no addresses, so counting these is all a host can say.
+const char kNewAddressLine[] = "set ip config success!";
+
 // A progress line for a long walk: which subnet the plug-in probes and how far it has got,
 // read from the arping children's arguments (the address comes last).
 void reportProbes()
@@ -139,6 +156,7 @@ void reportProbes()
 // left half-configured. A long walk reports its progress every few seconds.
 QVector<_cameraInfo> discover(const CameraPlugin &plugin)
 {
+    hostmessages::countPluginLine(QLatin1String(kNewAddressLine));
     Discovery discovery(plugin);
     QElapsedTimer clock;
     clock.start();
@@ -148,8 +166,9 @@ QVector<_cameraInfo> discover(const CameraPlugin &plugin)
         // Said only when discovery takes long enough to be noticed: USB cameras alone are found
         // at once, network cameras may first be given addresses.
         if (!bannerShown && clock.elapsed() >= kBannerDelayMs) {
-            err() << "camhost: discovering cameras (network cameras may be given addresses first; this can take a "
-                     "while)..." << Qt::endl;
+            err() << "camhost: discovering cameras (a network camera outside this machine's subnets, or on "
+                     "another's address, is first given a new address, which it keeps; this can take a while)..."
+                  << Qt::endl;
             bannerShown = true;
         }
         if (clock.elapsed() >= nextProgress) {
@@ -214,18 +233,21 @@ public:
             // Events go to standard error, data to standard output.
             switch (e.kind) {
             case CameraSession::Event::Lost:
-                err() << "camera " << name << " lost" << Qt::endl;
+                err() << "camhost: camera " << name << " lost" << Qt::endl;
                 break;
             case CameraSession::Event::Attempt:
-                err() << "camera " << name << ": reconnect attempt " << e.attempts << " of " << e.of << Qt::endl;
+                err() << "camhost: camera " << name << ": reconnect attempt " << e.attempts << " of " << e.of << Qt::endl;
                 break;
             case CameraSession::Event::Back:
-                err() << "camera " << name << " is back after " << e.attempts << " attempt(s)" << Qt::endl;
+                err() << "camhost: camera " << name << " is back after " << e.attempts << " attempt(s)" << Qt::endl;
                 break;
             case CameraSession::Event::Gone:
                 if (reconnect)
-                    err() << "camera " << name << ": gave up after " << CameraSession::kRestartAttempts << " attempts"
-                          << Qt::endl;
+                    err() << "camhost: camera " << name << ": gave up after " << CameraSession::kRestartAttempts
+                          << " attempts" << Qt::endl;
+                else
+                    err() << "camhost: camera " << name << " is not reconnected (--no-reconnect): exit "
+                          << int(CameraGone) << Qt::endl;
                 gone = true;
                 break;
             case CameraSession::Event::Values:
@@ -317,7 +339,9 @@ int imageLoop(OpenCamera &camera, const Options &o, Image &image, const std::fun
         if (fresh || camera.session.recovering())
             sinceImage.restart();
         else if (!mayStayIdle && sinceImage.elapsed() > kNoImageMs)
-            return fail(CameraError, QStringLiteral("camera %1: no image for 10 s").arg(camera.name));
+            return fail(CameraError, QStringLiteral("camera %1: no image for 10 s%2")
+                                         .arg(camera.name, triggerMode(o) ? QStringLiteral("; ") + kTriggerNote
+                                                                          : QString()));
         if (!step(fresh))
             break;
     }
@@ -378,6 +402,7 @@ int runList(const CameraPlugin &plugin, const Options &o)
     };
     const QVector<_cameraInfo> cameras = discover(plugin);
     const int count = plugin.sdkCameraCount();
+    const int readdressed = hostmessages::countedPluginLines();
     // The interface tells a host each camera's index, name and plug-in, not how it is attached;
     // --details opens each camera for its image size.
     QVector<QString> sizes(cameras.size());
@@ -395,7 +420,8 @@ int runList(const CameraPlugin &plugin, const Options &o)
                 camera["size"] = sizes.at(i).isEmpty() ? QJsonValue() : QJsonValue(sizes.at(i));
             list << camera;
         }
-        out() << QJsonDocument(QJsonObject{{"cameras", list}, {"sdkCount", count}, {"discoveryLimit", 8}})
+        out() << QJsonDocument(QJsonObject{{"cameras", list}, {"sdkCount", count}, {"discoveryLimit", 8},
+                                           {"newAddresses", readdressed}})
                      .toJson(QJsonDocument::Indented);
     } else {
         // One plug-in finds every camera: its identifier is said once, below the rows.
@@ -426,8 +452,13 @@ int runList(const CameraPlugin &plugin, const Options &o)
         out() << "cameras reported by the SDK: " << count << Qt::endl;
         if (count > cameras.size())
             out() << "discovery hands out at most 8 cameras; the others are not listed and cannot be opened" << Qt::endl;
+        if (readdressed > 0)
+            out() << "network cameras given a new address by this discovery: " << readdressed
+                  << " (they keep it; the plug-in's log does not say which)" << Qt::endl;
     }
-    if (cameras.isEmpty())
+    if (cameras.isEmpty() && o.simulator)
+        err() << "camhost: no cameras found: the simulator's scenario (DVP_SIM_CONFIG) lists none" << Qt::endl;
+    else if (cameras.isEmpty())
         err() << "camhost: no cameras found: check their cables and power, and that network cameras share a "
                  "network with this machine; --simulator lists simulated cameras" << Qt::endl;
     return finish(Done);
@@ -472,6 +503,8 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
             return fail(CameraError, error);
     }
     int number = o.overwrite ? 1 : names.nextFree(outDir);
+    if (triggerMode(o))
+        err() << "camhost: " << kTriggerNote << Qt::endl;
 
     int saved = 0;
     const qint64 publishedBefore = camera->session.counts().published; // counted from here
@@ -509,7 +542,7 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
             jsonLine({{"file", file}, {"image", saved}, {"of", o.frames}, {"t", clock.elapsed() / 1000.0},
                       {"published", published}, {"missed", qMax<qint64>(0, published - saved)}});
         else
-            out() << "[" << saved << "/" << o.frames << "] " << file << Qt::endl;
+            out() << "[" << saved << "/" << o.frames << "] " << printable(file) << Qt::endl;
         return saved < o.frames;
     });
     if (exitCode == Done)
@@ -540,10 +573,8 @@ int runStream(const CameraPlugin &plugin, const Options &o)
     CameraSession &session = camera->session;
     err() << "camhost: the plug-in's grab loop delivers at most about 20 images a second, whatever the camera's "
              "own rate" << Qt::endl;
-    const bool triggerMode = o.hasSettings && o.settings.init.value("sysUsage").toBool();
-    if (triggerMode)
-        err() << "camhost: trigger mode is on (sysUsage): the plug-in sends no software trigger, so the camera "
-                 "delivers no images until something else triggers it" << Qt::endl;
+    if (triggerMode(o))
+        err() << "camhost: " << kTriggerNote << Qt::endl;
 
     const qint64 publishedBefore = session.counts().published;
     qint64 published = 0, fetched = 0, bytes = 0;
@@ -580,7 +611,7 @@ int runStream(const CameraPlugin &plugin, const Options &o)
             bytesAtReport = bytes;
         }
         return !((o.seconds > 0 && now >= o.seconds * 1000) || (o.hasFrames && fetched >= o.frames));
-    }, triggerMode);
+    }, triggerMode(o));
     const double elapsed = clock.elapsed() / 1000.0;
     session.close();
     published = session.counts().published - publishedBefore; // the images since the last status line
@@ -640,7 +671,7 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
     const auto existing = o.overwrite ? wholefile::Existing::Replace : wholefile::Existing::Keep;
     if (!wholefile::write(o.out, text, existing, &error))
         return fail(OutputError, error);
-    out() << "wrote " << o.out << Qt::endl;
+    out() << "wrote " << printable(o.out) << Qt::endl;
     return finish(Done);
 }
 
@@ -658,12 +689,33 @@ int runCheck(const CameraPlugin &plugin, const Options &o)
         options.seconds = o.seconds;
     if (o.interactive) {
         // End of input means nobody is there to unplug the camera: the case is skipped.
+        // A signal at the prompt ends the run as anywhere else, so standard input is read
+        // between looks at the signals.
         options.prompt = [](const QString &text) {
             err() << "camhost check: " << text << " Press Enter when done." << Qt::endl;
-            QTextStream in(stdin);
-            return !in.readLine().isNull();
+            for (;;) {
+                pollfd in{STDIN_FILENO, POLLIN, 0};
+                const int ready = ::poll(&in, 1, kWaitSliceMs);
+                if (hostsignals::received())
+                    return false;
+                if (ready < 0 && errno != EINTR)
+                    return false;
+                if (ready <= 0)
+                    continue;
+                char c = 0;
+                const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    return false; // end of input: nobody there
+                if (c == '\n')
+                    return true;
+            }
         };
+        options.countdown = [](const QString &text) { err() << "camhost check: " << text << Qt::endl; };
     }
+    // camhost's own discovery, which a signal ends at once.
+    options.discover = [&plugin] { return discover(plugin); };
     err() << "camhost: checking (discovery may give network cameras addresses first)..." << Qt::endl;
     // The table grows a row as each case finishes; INT, TERM or HUP end the run at once, after
     // the rows so far (the exit code then says which signal).

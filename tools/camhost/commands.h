@@ -28,6 +28,7 @@ struct Options {
     QString format = QStringLiteral("png"); // png, pnm, pgm, ppm, tiff or tif
     QString name;        // grab --name: a file name pattern in which # is the image's number
     pluginloader::Choice plugin; // the plug-in file, and the simulated SDK or another one to load first
+    bool simulator = false;      // --simulator given
 };
 
 // Most images grab takes in one run, and the longest stream in seconds.

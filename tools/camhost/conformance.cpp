@@ -52,7 +52,7 @@ struct Buffer {
     }
 };
 
-// Mean of each column of an image of `w` x `h` pixels of `bpp` bytes, over its middle rows.
+// Sum of each column of an image of `w` x `h` pixels of `bpp` bytes, over its middle rows.
 std::vector<double> columnProfile(const Buffer &b, int w, int h, int bpp)
 {
     std::vector<double> profile(size_t(w), 0.0);
@@ -112,6 +112,16 @@ private:
         return false;
     }
 
+    // Tells the seconds left of a wait of `wait` ms, at its start and every countdownMs.
+    void countDown(const QElapsedTimer &t, int wait, const char *what, qint64 *told) const
+    {
+        const qint64 step = t.elapsed() / qMax(1, o_.countdownMs);
+        if (!o_.countdown || step == *told)
+            return;
+        *told = step;
+        o_.countdown(QStringLiteral("waiting %1: %2 s left").arg(QLatin1String(what)).arg((wait - t.elapsed() + 999) / 1000));
+    }
+
     void add(const char *name, Status s, const QString &reason)
     {
         // A case cut short by stop() proves nothing either way: it is not reported.
@@ -169,7 +179,7 @@ private:
 
     void discovery()
     {
-        const QVector<_cameraInfo> cameras = plugin_.findCameras();
+        const QVector<_cameraInfo> cameras = o_.discover ? o_.discover() : plugin_.findCameras();
         QStringList problems, names;
         for (int i = 0; i < cameras.size(); ++i) {
             const _cameraInfo &c = cameras[i];
@@ -266,7 +276,7 @@ private:
         qint64 fetched = 0;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 3000) {
+        while (t.elapsed() < 3000 && !stopping()) {
             if (c->GetImage(b.data()))
                 ++fetched;
             QThread::msleep(2);
@@ -319,6 +329,15 @@ private:
         pass(name, figures.join(", "));
     }
 
+    // What the mirror case compared: the column sums of the image after mirroring against those
+    // of the one before, flipped and as it was.
+    QString mirrorFigures(double flipped, double same) const
+    {
+        return QStringLiteral("its sums of grey levels down each column, over the middle %3 rows, differ from "
+                              "the earlier image's by %1 on average with that one mirrored, and by %2 without")
+            .arg(flipped / width_, 0, 'f', 1).arg(same / width_, 0, 'f', 1).arg(height_ - 2 * (height_ / 4));
+    }
+
     void settingsChangeImage()
     {
         const char *name = kSettings;
@@ -352,10 +371,8 @@ private:
         if (spread < 1e-6 * width_ * height_)
             return skip(name, "the scene looks the same mirrored; point the camera at something asymmetric");
         if (flipped < same * 0.5)
-            return pass(name, QStringLiteral("the image is the mirror of the one before (%1 vs %2)")
-                                  .arg(flipped / width_, 0, 'f', 1).arg(same / width_, 0, 'f', 1));
-        fail(name, QStringLiteral("the image is not the mirror of the one before (%1 vs %2)")
-                       .arg(flipped / width_, 0, 'f', 1).arg(same / width_, 0, 'f', 1));
+            return pass(name, QStringLiteral("the image is the mirror of the one before (%1)").arg(mirrorFigures(flipped, same)));
+        fail(name, QStringLiteral("the image is not the mirror of the one before (%1)").arg(mirrorFigures(flipped, same)));
     }
 
     void lossAndRestart()
@@ -375,8 +392,8 @@ private:
             return skip(name, "nobody answered (end of input)");
         QElapsedTimer t;
         t.start();
-        while (!*lost && t.elapsed() < wait)
-            pause(20);
+        for (qint64 told = -1; !*lost && t.elapsed() < wait && !stopping(); pause(20))
+            countDown(t, wait, "for the loss", &told);
         if (!*lost)
             return fail(name, QStringLiteral("no loss signal within %1 s").arg(wait / 1000));
         if (c->IsCameraConnect())
@@ -386,7 +403,8 @@ private:
             return skip(name, "nobody answered (end of input)");
         t.restart();
         bool back = false;
-        while (!back && t.elapsed() < wait) {
+        for (qint64 told = -1; !back && t.elapsed() < wait && !stopping();) {
+            countDown(t, wait, "for the camera to come back", &told);
             {
                 const auto list = CameraPlugin::lockCameraList();
                 back = c->CameraRestart();
@@ -421,7 +439,7 @@ private:
         qint64 fetched = 0;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < qint64(o_.seconds * 1000)) {
+        while (t.elapsed() < qint64(o_.seconds * 1000) && !stopping()) {
             if (c->GetImage(b.data()))
                 ++fetched;
             QThread::msleep(5);

@@ -37,8 +37,15 @@ struct Options {
     // Given and true, the run ends: the waits of the case at hand end at once and no further
     // case starts (an interrupted host, say). The results so far are returned.
     std::function<bool()> stop;
+    // Given, the discovery the run uses instead of the plug-in's own, plain call: a host's own,
+    // which it can interrupt.
+    std::function<QVector<_cameraInfo>()> discover;
+    // Given, told how long the loss case still waits for the user, at its start and every
+    // countdownMs.
+    std::function<void(const QString &text)> countdown;
     int lossWaitMs = 60000; // how long the loss case waits for the loss, and for the return
     int imageWaitMs = 5000; // how long a case waits for an image
+    int countdownMs = 10000;
 };
 
 // The cases, in order; every case runs, also after a failure, unless it needs what failed.

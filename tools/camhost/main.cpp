@@ -106,7 +106,11 @@ static_assert(kMaxFrames == 100000, "grab --frames' help names the bound");
 
 // Options that several commands take in the same words.
 const CommandOption kIndex{"index", "pick the camera by its index from 'list'"};
-const CommandOption kMono{"mono", "monochrome images, 1 byte a pixel"};
+const CommandOption kMono{"mono", "monochrome images, 1 byte a pixel: the one for a monochrome camera"};
+// The interface does not tell a sensor's kind, so the default cannot follow it.
+const CommandOption kColor{"color", "colour images, 4 bytes a pixel (the default); a monochrome camera then gives "
+                                    "grey in three channels (files named -color-): camhost cannot tell a sensor's "
+                                    "kind, so give --mono for one"};
 const CommandOption kSettings{"settings", "settings file applied after every open (at most 1 MiB; keys in camhost --help)"};
 const CommandOption kNoReconnect{"no-reconnect", "exit with code 7 when the camera is lost"};
 const CommandOption kSet{"set", "one setting, KEY=VALUE as in a settings file (gain=32, HMirror=true), applied after "
@@ -120,19 +124,19 @@ const QList<Command> &commands()
           {"details", "open each camera briefly for its image size"}}},
         {"grab", "grab CAMERA", "save new images as files (PNG, PGM/PPM or TIFF)", runGrab,
          {kIndex, kMono,
-          {"color", "colour images, 4 bytes a pixel (the default): a monochrome camera gives grey"},
+          kColor,
           kSettings,
           {"frames", "number of new images, 1 to 100000 (default 1)"},
           {"out", "output directory, made if missing (default: the current one)"},
-          {"name", "file names, # for the number: 'line3-#.png' (default NAME-color-#; the extension follows "
-                   "--format)"},
+          {"name", "file names, # for the number: 'line3-#.png' (default NAME-color-#); an image extension at "
+                   "its end chooses the format, --format's is added without one, and any other is refused"},
           {"overwrite", "number from 1, replacing existing image files (regular files or symlinks only); "
                         "without it, numbering goes on after the highest number there"},
           {"format", "png (the default), pnm (PGM for monochrome, PPM for colour), pgm, ppm or tiff"},
           kSet, kNoReconnect,
           {"json", "one JSON object a line for every image, then a summary"}}},
         {"stream", "stream CAMERA", "stream and print a status line every second", runStream,
-         {kIndex, kMono, {"color", "colour images, 4 bytes a pixel (the default)"}, kSettings, kSet,
+         {kIndex, kMono, kColor, kSettings, kSet,
           {"seconds", "how long to stream (default: until interrupted)"},
           {"frames", "stop after this many new images, 1 to 100000"}, kNoReconnect,
           {"json", "one JSON object a line every second, then a summary"}}},
@@ -198,6 +202,10 @@ QString generalHelp()
     text += QStringLiteral(
         "\nCAMERA is a camera's name; when no camera has that name and it is a whole number, it is\n"
         "the camera's index from 'list'. --index N always picks by index.\n\n"
+        "Network cameras get new addresses: the discovery every command runs first gives a network\n"
+        "camera whose address lies outside the subnet of the interface that reaches it, or repeats\n"
+        "another camera's, a free address in that subnet, which the camera keeps. 'list' says\n"
+        "how many cameras it moved.\n\n"
         "Common options:\n");
     text += optionLines(kCommon) + "\nSettings file keys (a file written by 'defaults' loads back as it is):\n";
     text += settingsfile::describeKeys() + "\n\nExit codes:\n" + exitCodeTable() + "\n";
@@ -248,9 +256,15 @@ int readName(const QString &value, Options &o)
         || o.name.contains(QRegularExpression("[\\x00-\\x1f\\x7f]")))
         return usage(QStringLiteral("--name needs a file name with one # for the number, as 'line3-#.png', "
                                     "and no / or control characters"));
-    // An image extension at its end chooses the format, as --format would.
+    // An extension at its end (a dot after the #) chooses the format, as --format would; one
+    // that names no format would otherwise end up before the format's own.
     const QString suffix = o.name.section('.', -1).toLower();
-    if (o.name.contains('.') && imagefile::isFormatName(suffix)) {
+    const bool hasExtension = o.name.lastIndexOf('.') > o.name.indexOf('#');
+    if (hasExtension && !imagefile::isFormatName(suffix))
+        return usage(QStringLiteral("--name ends in .%1, which is no format camhost writes: png, pnm, pgm, ppm, "
+                                    "tif or tiff")
+                         .arg(o.name.section('.', -1)));
+    if (hasExtension) {
         if (!o.format.isEmpty() && o.format != suffix)
             return usage(QStringLiteral("--name ends in .%1 but --format is %2").arg(suffix, o.format));
         o.format = suffix;
@@ -322,7 +336,8 @@ int readOptions(const QCommandLineParser &parser, const QStringList &takes, Opti
         return usageError ? usage(error) : complain(SettingsError, error);
     if (isSet("simulator") && isSet("sdk"))
         return usage("--simulator and --sdk exclude each other");
-    o.plugin = hostedge::commandLineChoice(value("camera-plugin"), isSet("simulator"), value("sdk"));
+    o.simulator = isSet("simulator");
+    o.plugin = hostedge::commandLineChoice(value("camera-plugin"), o.simulator, value("sdk"));
     return Continue;
 }
 

@@ -28,6 +28,26 @@ constexpr int kListBusyRetryMs = 50;
 // Named for people reading top and for the benchmarks' thread accounts (15 characters at most).
 constexpr char kThreadName[] = "do3think-camera";
 
+// The cameras this process's sessions have open, by name: when the SDK refuses an open because
+// the camera is in use, a host can then say whether it is this process that holds it.
+std::mutex g_heldLock;
+QStringList g_held;
+
+bool heldHere(const QString &name)
+{
+    std::lock_guard<std::mutex> locker(g_heldLock);
+    return g_held.contains(name);
+}
+
+// The plug-in's line for an open the SDK refused with DVP_STATUS_BUSY: the camera is in use.
+bool saysInUse(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        if (line.startsWith(QLatin1String("open Do3think fail, error is :")) && line.trimmed().endsWith(QLatin1String(": -7")))
+            return true;
+    return false;
+}
+
 // When the poll wakes. The plug-in publishes at a pace of its own, which the session learns from
 // the frames it finds, so that most frames cost one wake: each poll is aimed at the next
 // publication the pace predicts. An aimed poll that finds its frame may have come late by up to
@@ -373,6 +393,11 @@ private:
         options_ = o;
         camera_ = std::move(camera);
         {
+            std::lock_guard<std::mutex> locker(g_heldLock);
+            g_held << name;
+        }
+        heldName_ = name;
+        {
             std::lock_guard<std::mutex> locker(lock_);
             name_ = name;
             color_ = o.color;
@@ -416,7 +441,12 @@ private:
             const auto list = CameraPlugin::lockCameraList();
             opened = camera->CameraOpen();
         }
-        if (!opened)
+        if (!opened && saysInUse(log.lines()))
+            *error = QStringLiteral("camera %1: open failed: the camera is already in use%2; the plug-in says: %3")
+                         .arg(name,
+                              heldHere(name) ? QStringLiteral(" by this process (close it there first)") : QString(),
+                              log.lines().join("; "));
+        else if (!opened)
             *error = log.lines().isEmpty()
                          ? QStringLiteral("camera %1: open failed").arg(name)
                          : QStringLiteral("camera %1: open failed; the plug-in says: %2").arg(name, log.lines().join("; "));
@@ -429,6 +459,11 @@ private:
             camera_->CameraStop();
             camera_->CameraClose();
             camera_.reset();
+        }
+        if (!heldName_.isEmpty()) {
+            std::lock_guard<std::mutex> locker(g_heldLock);
+            g_held.removeOne(heldName_);
+            heldName_.clear();
         }
         std::lock_guard<std::mutex> locker(lock_);
         open_ = recovering_ = streaming_ = false;
@@ -745,6 +780,7 @@ private:
     // The session's thread's own.
     Options options_;
     std::unique_ptr<CameraInterface> camera_;
+    QString heldName_; // this session's entry among the cameras the process holds open
     std::unique_ptr<unsigned char[]> buffer_; // the sink's image
     QImage image_;
     int attempt_ = 0;

@@ -20,6 +20,10 @@ pluginloader::Choice choice(const QString &pluginPath, bool simulator, const QSt
     c.pluginPath = pluginPath.isEmpty() ? defaultPlugin : pluginPath;
     c.sdkPath = !sdk.isEmpty() ? sdk : simulator ? simulatorPath : QString();
     c.sdkChoice = sdkChoice(spelling);
+    // The simulator comes in a package of its own, which a user may not have installed.
+    if (sdk.isEmpty() && simulator)
+        c.sdkMissing = QStringLiteral("the simulated SDK is not installed (no %1): install the do3think-simulator "
+                                      "package").arg(simulatorPath);
     return c;
 }
 

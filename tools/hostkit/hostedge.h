@@ -19,7 +19,7 @@ QString sdkChoice(Spelling spelling);
 
 // The choice from a host's settings: `pluginPath` (empty: `defaultPlugin`), the simulator
 // (`simulatorPath`) or another SDK (`sdk`, which wins), for a host that finds the plug-in and
-// the simulator at paths of its own.
+// the simulator at paths of its own. A simulator that is not there is named with its package.
 pluginloader::Choice choice(const QString &pluginPath, bool simulator, const QString &sdk,
                             const QString &defaultPlugin, const QString &simulatorPath, Spelling spelling);
 

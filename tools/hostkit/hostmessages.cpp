@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace hostmessages {
@@ -30,10 +31,19 @@ int editDistance(const QString &a, const QString &b)
 }
 
 QtMessageHandler g_previous = nullptr;
+// The plug-in logs from any of its threads.
+std::mutex g_countLock;
+QString g_counted;
+int g_count = 0;
 
 void handler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtInfoMsg) {
+        {
+            std::lock_guard<std::mutex> locker(g_countLock);
+            if (!g_counted.isEmpty() && message.trimmed() == g_counted)
+                ++g_count;
+        }
         std::fprintf(stderr, "plug-in: %s\n", message.toLocal8Bit().constData());
         std::fflush(stderr);
         return;
@@ -86,6 +96,19 @@ QString parserError(const QString &qtError, const QStringList &options)
 void markPluginLines()
 {
     g_previous = qInstallMessageHandler(handler);
+}
+
+void countPluginLine(const QString &line)
+{
+    std::lock_guard<std::mutex> locker(g_countLock);
+    g_counted = line;
+    g_count = 0;
+}
+
+int countedPluginLines()
+{
+    std::lock_guard<std::mutex> locker(g_countLock);
+    return g_count;
 }
 
 } // namespace hostmessages

@@ -21,6 +21,11 @@ QString nearestOption(const QString &name, const QStringList &options);
 // standard error as "plug-in: TEXT", and everything else as Qt would.
 void markPluginLines();
 
+// From now on, counts the plug-in's log lines that read `line` (for a host that tells its users
+// what the plug-in did, such as how many cameras it gave a new address). One line at a time.
+void countPluginLine(const QString &line);
+int countedPluginLines();
+
 } // namespace hostmessages
 
 #endif

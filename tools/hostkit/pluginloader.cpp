@@ -64,7 +64,9 @@ const CameraPlugin *load(const Choice &choice, QString *error, bool *sdkMissing)
     std::lock_guard<std::mutex> locker(l.lock);
     const QString sdk = choice.sdkPath.isEmpty() ? QString() : QFileInfo(choice.sdkPath).canonicalFilePath();
     if (!choice.sdkPath.isEmpty() && sdk.isEmpty()) {
-        *error = QStringLiteral("cannot load the SDK %1: no such file").arg(choice.sdkPath);
+        *error = choice.sdkMissing.isEmpty()
+                     ? QStringLiteral("cannot load the SDK %1: no such file").arg(choice.sdkPath)
+                     : choice.sdkMissing;
         return nullptr;
     }
     const QString inUse = l.sdk.isEmpty() ? loadedSdkFile() : l.sdk;

@@ -19,6 +19,9 @@ struct Choice {
     // How the host's user picks the simulator or another SDK, for the message when the camera
     // maker's libdvp.so is not installed.
     QString sdkChoice;
+    // What to say when the file at sdkPath is missing, when a package installs it (the
+    // simulator); empty for the plain "no such file".
+    QString sdkMissing;
 };
 
 // The plug-in, loaded now or earlier in this process; null with the reason in `error`, and
