@@ -289,9 +289,26 @@ def test_no_leak_over_1000_open_and_close_cycles():
         assert after_memory - memory < 16 << 20, f"resident memory grew by {(after_memory - memory) >> 10} KiB"
 
 
+def run_alone(code, cameras=None, timeout=60):
+    """Runs `code` in a Python process of its own, which has loaded nothing yet, on a scenario
+    file of `cameras` (by default the two cameras here); gives the finished process."""
+    if cameras is None:
+        cameras = [{"name": COLOR, "width": 40, "height": 30},
+                   {"name": MONO, "width": 42, "height": 30, "color": False}]
+    scenario_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"do3think-scenario-{os.getpid()}.json")
+    with open(scenario_file, "w") as f:
+        json.dump({"cameras": cameras}, f)
+    try:
+        env = dict(os.environ, DVP_SIM_CONFIG=scenario_file)
+        return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                              timeout=timeout)
+    finally:
+        os.unlink(scenario_file)
+
+
 def test_a_failed_load_leaves_nothing_behind():
-    # In a process of its own, which has loaded nothing yet: a load that fails does not choose the
-    # process's libdvp.so, and two choices that are the same file are the same library.
+    # A load that fails does not choose the process's libdvp.so, and two choices that are the
+    # same file are the same library.
     code = """
 import do3think
 for bad in (dict(plugin="/nonexistent/libdo3think.so"), dict(sdk="/nonexistent/libdvp.so")):
@@ -310,16 +327,54 @@ try:
 except do3think.LoadError as e:
     assert "already uses" in str(e) and "libdvp.so" in str(e), str(e)
 """
-    scenario_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"do3think-scenario-{os.getpid()}.json")
-    with open(scenario_file, "w") as f:
-        json.dump({"cameras": [{"name": COLOR, "width": 40, "height": 30},
-                               {"name": MONO, "width": 42, "height": 30, "color": False}]}, f)
-    try:
-        env = dict(os.environ, DVP_SIM_CONFIG=scenario_file)
-        result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    finally:
-        os.unlink(scenario_file)
+    result = run_alone(code)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("run", range(3))
+def test_first_images_from_two_threads_right_after_import(run):
+    # numpy not imported before the module: the first images set numpy up unless the import did.
+    code = """
+import sys, threading
+assert "numpy" not in sys.modules
+import do3think
+cameras = [do3think.open("PY-COLOR", simulator=True), do3think.open("PY-MONO", color=False, simulator=True)]
+start = threading.Barrier(2)
+shapes = []
+def first(cam):
+    start.wait()
+    shapes.append(cam.grab(timeout=10.0).shape)
+threads = [threading.Thread(target=first, args=(cam,)) for cam in cameras]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert sorted(shapes) == [(30, 40, 4), (30, 42)], shapes
+"""
+    try:
+        result = run_alone(code, timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("two threads' first images hang the interpreter")
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("loop", ["while True:\n        cam.grab(timeout=None)",
+                                  "for _ in cam.frames():\n        pass",
+                                  "cam.trigger = True\n    while True:\n        cam.grab(timeout=None)"])
+def test_the_interpreter_ends_cleanly_with_a_daemon_thread_in_a_wait(loop):
+    code = f"""
+import threading, time
+import do3think
+cam = do3think.open("PY-COLOR", simulator=True)
+def capture():
+    {loop}
+threading.Thread(target=capture, daemon=True).start()
+time.sleep(0.5)
+print("ending")
+"""
+    for _ in range(3):
+        result = run_alone(code, cameras=[{"name": COLOR, "width": 40, "height": 30, "fps": 200}], timeout=30)
+        assert (result.returncode, result.stdout) == (0, "ending\n"), result.stderr
 
 
 def test_an_open_failure_says_why_in_the_plugins_words():

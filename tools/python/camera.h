@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "imagepool.h"
 #include "paths.h"
+#include "unlocked.h"
 
 #include "hostvocabulary.h"
 #include "settingsfile.h"
@@ -159,7 +160,7 @@ public:
         CameraSession::Failure failure = CameraSession::Failure::None;
         bool opened;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             opened = session_->open(o, &error, &failure);
         }
         if (!opened) {
@@ -176,7 +177,7 @@ public:
     {
         std::shared_ptr<CameraSession> session = std::move(session_);
         if (session && Py_IsInitialized()) {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             session->close();
             session.reset();
         }
@@ -187,7 +188,7 @@ public:
         std::shared_ptr<CameraSession> session = std::move(session_);
         if (!session)
             return; // a second close does nothing
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         session->close();
         session.reset(); // a grab on another thread holds its own reference until it returns
     }
@@ -231,7 +232,7 @@ public:
                     }
                 }
                 {
-                    py::gil_scoped_release unlocked;
+                    Unlocked unlocked;
                     result = session->nextFrame(static_cast<unsigned char *>(memory), bytes, int(slice));
                 }
                 if (result != CameraSession::Wait::TimedOut || lastSlice)
@@ -287,7 +288,7 @@ public:
         std::shared_ptr<CameraSession> session = open();
         QJsonObject values;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             values = session->restoreDefaults(restore_);
         }
         py::dict result;

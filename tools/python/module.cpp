@@ -11,6 +11,7 @@
 #include "errors.h"
 #include "frames.h"
 #include "paths.h"
+#include "unlocked.h"
 
 #include "cameraplugin.h"
 
@@ -37,7 +38,7 @@ std::vector<Record> cameras(const std::optional<std::string> &plugin, bool simul
     QString error;
     bool ok;
     {
-        py::gil_scoped_release unlocked;
+        Unlocked unlocked;
         ok = CameraSession::discover(o, &found, &error);
     }
     if (!ok)
@@ -64,6 +65,12 @@ PYBIND11_MODULE(do3think, m)
               "libdvp.so (the camera maker's, the simulator's or the one sdk= names).";
 
     defineErrors(m);
+    defineLifetime();
+    // numpy's one-time set-up here, under the GIL: done by the first image instead, two
+    // threads' first images at once deadlock (one waits in it holding the GIL, the other does
+    // it and waits for the GIL).
+    (void)py::detail::npy_api::get();
+    (void)py::dtype::of<uint8_t>();
 
     py::class_<Record>(m, "CameraRecord", "A camera discovery found.")
         .def_readonly("index", &Record::index, "Its place in the list discovery gives.")
