@@ -97,6 +97,53 @@ def test_a_bad_value_names_its_key(key, value, says):
         assert getattr(cam, key) is None  # nothing was set
 
 
+@pytest.mark.parametrize("call,raises,says", [
+    (lambda cam: cam.frames(count=1.5), do3think.WrongValue, "count must be a whole number from 0 to"),
+    (lambda cam: cam.frames(count=2 ** 70), do3think.WrongValue, "count must be a whole number"),
+    (lambda cam: cam.frames(count=-1), do3think.WrongValue, "count must be"),
+    (lambda cam: cam.frames(count="2"), do3think.WrongType, "count must be an int or None, not str"),
+    (lambda cam: cam.frames(count=True), do3think.WrongType, "count must be an int or None, not bool"),
+    (lambda cam: cam.frames(seconds="2"), do3think.WrongType, "seconds must be a number of seconds or None, not str"),
+    (lambda cam: cam.frames(seconds=-1), do3think.WrongValue, "seconds must be 0 or more"),
+    (lambda cam: cam.frames(timeout=[1]), do3think.WrongType, "timeout must be a number of seconds or None, not list"),
+    (lambda cam: cam.grab(timeout="5"), do3think.WrongType, "timeout must be a number of seconds or None, not str"),
+    (lambda cam: cam.grab(timeout=float("nan")), do3think.WrongValue, "timeout must be 0 or more"),
+    (lambda cam: setattr(cam, "gain", "high"), do3think.WrongSettingType, "gain: expected an int, got str"),
+    (lambda cam: setattr(cam, "gain", 32.5), do3think.SettingsError, "gain"),
+    (lambda cam: setattr(cam, "gain", 64.0 + 1), do3think.SettingsError, "gain: 65 is out of range 0 to 64"),
+    (lambda cam: setattr(cam, "gain", float("inf")), do3think.SettingsError, "gain"),
+    (lambda cam: setattr(cam, "hmirror", "on"), do3think.WrongSettingType, "hmirror: expected a bool, got str"),
+    (lambda cam: setattr(cam, "gain", True), do3think.WrongSettingType, "gain: expected an int, got bool"),
+    (lambda cam: do3think.open(COLOR, index=0.5), do3think.WrongValue, "index must be a whole number"),
+    (lambda cam: do3think.open(index="0"), do3think.WrongType, "index must be an int or None, not str"),
+    (lambda cam: do3think.open(COLOR, reconnect_timeout="1"), do3think.WrongType,
+     "reconnect_timeout must be a number of seconds, not str"),
+    (lambda cam: do3think.open(COLOR, reconnect_timeout=None), do3think.WrongType, "not NoneType"),
+    (lambda cam: do3think.open("NOPE", index=0), do3think.WrongValue, "a camera name or index=, not both"),
+    (lambda cam: do3think.open(COLOR, index=0), do3think.WrongValue, "not both"),
+])
+def test_a_bad_argument_raises_the_error_of_its_kind(call, raises, says):
+    # Each also a do3think.Error; a wrong type a TypeError, a wrong value a ValueError.
+    with do3think.open(COLOR) as cam:
+        with pytest.raises(raises, match=says) as raised:
+            frames = call(cam)
+            next(iter(frames))
+        assert isinstance(raised.value, do3think.Error)
+        assert isinstance(raised.value, TypeError) == issubclass(raises, do3think.WrongType)
+        assert cam.gain is None and cam.hmirror is None  # nothing was set
+        cam.grab()  # the camera is as it was
+
+
+@pytest.mark.parametrize("key,value,means", [
+    ("gain", 32.0, 32), ("exposure", -0.0, 0), ("exposure", 10.0, 10), ("hmirror", 1.0, True)])
+def test_a_float_that_is_a_whole_number_is_that_number(key, value, means):
+    with do3think.open(COLOR) as cam:
+        setattr(cam, key, value)
+        got = getattr(cam, key)
+        assert got == means and type(got) is type(means)
+        assert len(list(cam.frames(count=2.0, seconds=30, timeout=5))) == 2
+
+
 @pytest.mark.parametrize("document,says", [
     ({"gain": 16, "HMirror": True}, None),
     ({"gian": 16}, "gian"),

@@ -12,6 +12,7 @@
 #include "camerasession.h"
 #include "errors.h"
 #include "imagepool.h"
+#include "numbers.h"
 #include "paths.h"
 #include "unlocked.h"
 
@@ -47,7 +48,7 @@ inline QJsonValue jsonOf(const py::handle &value, const hostvocabulary::Entry &e
     // bool is a subclass of int in Python: each is taken only where it belongs, so that the
     // check names the wrong type.
     if (py::isinstance<py::bool_>(value))
-        return QJsonValue(value.cast<bool>());
+        return e.kind == hostvocabulary::Kind::Integer ? QJsonValue(QJsonValue::Undefined) : QJsonValue(value.cast<bool>());
     if (py::isinstance<py::int_>(value)) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
@@ -61,17 +62,16 @@ inline QJsonValue jsonOf(const py::handle &value, const hostvocabulary::Entry &e
     }
     if (py::isinstance<py::float_>(value))
         return QJsonValue(value.cast<double>());
-    if (py::isinstance<py::str>(value))
-        return QJsonValue(QString::fromStdString(value.cast<std::string>()));
-    return QJsonValue(QJsonValue::Undefined);
+    return QJsonValue(QJsonValue::Undefined); // a wrong type
 }
 
-// The key's value checked by the settings file's rules; raises SettingsError naming the key.
+// The key's value checked by the settings file's rules; raises SettingsError naming the key
+// (WrongSettingType for a wrong type).
 inline void checkValue(const hostvocabulary::Entry &e, const py::handle &value)
 {
     const QJsonValue json = jsonOf(value, e);
     if (json.isUndefined())
-        raise(g_settingsError, QStringLiteral("%1: expected %2, got %3")
+        raise(g_wrongSettingType, QStringLiteral("%1: expected %2, got %3")
                                    .arg(QLatin1String(e.id),
                                         e.kind == hostvocabulary::Kind::Integer ? QStringLiteral("an int")
                                                                                 : QStringLiteral("a bool"),
@@ -127,11 +127,15 @@ public:
         o.camera = text(name);
         o.index = index.value_or(-1);
         if (index && *index < 0)
-            raise(PyExc_ValueError, QStringLiteral("index must be 0 or more, not %1").arg(*index));
+            raise(g_wrongValue, QStringLiteral("index must be 0 or more, not %1").arg(*index));
+        // As camhost refuses a name with --index: one of them would be ignored.
+        if (name && index)
+            raise(g_wrongValue, QStringLiteral("open() takes a camera name or index=, not both (got %1 and %2)")
+                                        .arg(QString::fromStdString(py::repr(py::str(*name)))).arg(*index));
         o.color = color;
         o.reconnect = reconnect;
         if (!(reconnectTimeout >= 0 && reconnectTimeout <= 2e6))
-            raise(PyExc_ValueError, QStringLiteral("reconnect_timeout must be 0 (forever) to 2e6 seconds"));
+            raise(g_wrongValue, QStringLiteral("reconnect_timeout must be 0 (forever) to 2e6 seconds"));
         o.recoveryMs = int(reconnectTimeout * 1000.0);
         if (reconnectTimeout > 0 && o.recoveryMs == 0)
             o.recoveryMs = 1;
@@ -207,7 +211,7 @@ public:
     {
         std::shared_ptr<CameraSession> session = open();
         if (timeout && !(*timeout >= 0))
-            raise(PyExc_ValueError, QStringLiteral("timeout must be 0 or more seconds, or None"));
+            raise(g_wrongValue, QStringLiteral("timeout must be 0 or more seconds, or None"));
         const auto deadline = timeout ? std::chrono::steady_clock::now() +
                                             std::chrono::microseconds(qint64(qMin(*timeout, 1e9) * 1e6))
                                       : std::chrono::steady_clock::time_point::max();
@@ -265,10 +269,11 @@ public:
         }
     }
 
-    void set(const char *id, const py::object &value)
+    void set(const char *id, const py::object &given)
     {
         std::shared_ptr<CameraSession> session = open();
         const hostvocabulary::Entry &e = entryFor(id);
+        const py::object value = whole(given);
         checkValue(e, value);
         if (e.parameter >= 0)
             session->set(static_cast<hostvocabulary::Parameter>(e.parameter), value.cast<int>());

@@ -10,11 +10,13 @@
 #include "camera.h"
 #include "errors.h"
 #include "frames.h"
+#include "numbers.h"
 #include "paths.h"
 #include "unlocked.h"
 
 #include "cameraplugin.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,7 +98,8 @@ PYBIND11_MODULE(do3think, m)
         .def("__next__", &Frames::next);
 
     py::class_<Camera> camera(m, "Camera", "An open camera; do3think.open() makes one. Usable from any thread.");
-    camera.def("grab", &Camera::grab, py::arg("timeout") = 5.0,
+    camera.def("grab", [](Camera &c, const py::object &timeout) { return c.grab(seconds(timeout, "timeout", true)); },
+               py::arg("timeout") = 5.0,
                "grab(timeout=5.0) -> numpy.ndarray\n\n"
                "Waits for an image newer than the last one: uint8 (h, w, 4) in B, G, R, 0 order in colour,\n"
                "(h, w) in monochrome. timeout=None waits for ever. Raises Timeout, CameraLost once\n"
@@ -106,13 +109,10 @@ PYBIND11_MODULE(do3think, m)
             "frames",
             // Plain objects rather than optionals here: GCC 12 sees the optionals' casters as
             // maybe uninitialized.
-            [](py::object self, const py::object &seconds, const py::object &count, const py::object &timeout) {
-                const auto number = [](const py::object &o) {
-                    return o.is_none() ? std::optional<double>() : std::optional<double>(o.cast<double>());
-                };
-                return Frames(std::move(self), number(seconds),
-                              count.is_none() ? std::optional<long long>() : std::optional<long long>(count.cast<long long>()),
-                              number(timeout));
+            [](py::object self, const py::object &limit, const py::object &number, const py::object &timeout) {
+                return Frames(std::move(self), seconds(limit, "seconds", true),
+                              count(number, "count", std::numeric_limits<long long>::max()),
+                              seconds(timeout, "timeout", true));
             },
             py::kw_only(), py::arg("seconds") = py::none(), py::arg("count") = py::none(), py::arg("timeout") = 5.0,
             "frames(*, seconds=None, count=None, timeout=5.0) -> iterator of numpy.ndarray\n\n"
@@ -148,11 +148,13 @@ PYBIND11_MODULE(do3think, m)
 
     m.def(
         "open",
-        [](const std::optional<std::string> &name, const std::optional<int> &index, bool color,
-           const std::optional<std::string> &settings, bool reconnect, double reconnectTimeout,
+        [](const std::optional<std::string> &name, const py::object &index, bool color,
+           const std::optional<std::string> &settings, bool reconnect, const py::object &reconnectTimeout,
            const std::optional<std::string> &plugin, bool simulator, const std::optional<std::string> &sdk) {
-            return std::make_unique<Camera>(name, index, color, settings, reconnect, reconnectTimeout, plugin,
-                                            simulator, sdk);
+            const std::optional<long long> n = count(index, "index", std::numeric_limits<int>::max());
+            return std::make_unique<Camera>(name, n ? std::optional<int>(int(*n)) : std::nullopt, color, settings,
+                                            reconnect, *seconds(reconnectTimeout, "reconnect_timeout", false),
+                                            plugin, simulator, sdk);
         },
         py::arg("name") = py::none(), py::kw_only(), py::arg("index") = py::none(), py::arg("color") = true,
         py::arg("settings") = py::none(), py::arg("reconnect") = true, py::arg("reconnect_timeout") = 0.0,
