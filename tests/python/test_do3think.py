@@ -424,6 +424,41 @@ print("ending")
         assert (result.returncode, result.stdout) == (0, "ending\n"), result.stderr
 
 
+@pytest.mark.parametrize("child", ["use", "exit"])
+def test_a_forked_childs_copy_of_a_camera_is_inert(child):
+    # The child's calls say why they cannot work, and its end is clean; the parent's camera goes on.
+    code = f"""
+import os, sys
+import do3think
+cam = do3think.open("PY-COLOR", simulator=True)
+cam.grab(timeout=5.0)
+pid = os.fork()
+if pid == 0:
+    if "{child}" == "use":
+        for call in (lambda: cam.grab(timeout=1.0), lambda: setattr(cam, "gain", 3), lambda: cam.counts):
+            try:
+                call()
+                os._exit(3)
+            except do3think.Error as e:
+                if "this process was forked from it" not in str(e):
+                    print(e)
+                    os._exit(4)
+        cam.close()
+        with cam:
+            pass
+    sys.exit(0)
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+assert cam.grab(timeout=5.0).shape == (30, 40, 4)
+cam.close()
+"""
+    try:
+        result = run_alone(code, timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the forked child did not end")
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
 def test_an_open_failure_says_why_in_the_plugins_words():
     _camsim.inject_fault("dvpOpenByName")
     try:

@@ -21,6 +21,8 @@
 
 #include <QJsonObject>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -180,7 +182,9 @@ public:
     ~Camera()
     {
         std::shared_ptr<CameraSession> session = std::move(session_);
-        if (session && Py_IsInitialized()) {
+        if (session && forked())
+            leave(std::move(session));
+        else if (session && Py_IsInitialized()) {
             Unlocked unlocked;
             session->close();
             session.reset();
@@ -192,6 +196,10 @@ public:
         std::shared_ptr<CameraSession> session = std::move(session_);
         if (!session)
             return; // a second close does nothing
+        if (forked()) {
+            session_ = std::move(session); // still the parent's: the child's calls go on saying so
+            return;
+        }
         Unlocked unlocked;
         session->close();
         session.reset(); // a grab on another thread holds its own reference until it returns
@@ -327,8 +335,17 @@ private:
         std::deque<Event> queue;
     };
 
+    // A process made by fork() has a copy of the camera without the session's thread, which
+    // stays in the parent: the copy is left alone, never closed nor destroyed.
+    bool forked() const { return getpid() != owner_; }
+    static void leave(std::shared_ptr<CameraSession> session) { new std::shared_ptr<CameraSession>(std::move(session)); }
+
     std::shared_ptr<CameraSession> open() const
     {
+        if (forked() && session_)
+            raise(g_error, QStringLiteral("camera %1 belongs to process %2, and this process was forked from it; "
+                                          "open the camera in one process only")
+                               .arg(QString::fromStdString(name_)).arg(owner_));
         std::shared_ptr<CameraSession> session = session_;
         if (!session)
             raise(g_closed, QStringLiteral("camera %1 is closed; open it again with do3think.open()")
@@ -362,6 +379,7 @@ private:
     std::shared_ptr<CameraSession> session_;
     std::string name_;
     bool color_;
+    const pid_t owner_ = getpid();
     QJsonObject restore_; // the settings' keys a reset reads
 };
 
