@@ -459,6 +459,35 @@ cam.close()
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+def test_reprs_and_messages_say_what_they_are_about(tmp_path):
+    with do3think.open(MONO, color=False) as cam:
+        assert repr(cam) == "<do3think.Camera 'PY-MONO', monochrome, 42x30>"
+    assert repr(cam) == "<do3think.Camera 'PY-MONO', closed>"
+    with do3think.open(COLOR) as cam:
+        cam.grab()
+        assert _camsim.disconnect(COLOR)
+        # A timeout during a recovery names the recovery, not trigger mode.
+        with pytest.raises(do3think.Timeout, match="was lost and is being re-opened") as raised:
+            while True:
+                cam.grab(timeout=0.5)
+        assert "trigger" not in str(raised.value)
+        assert repr(cam) == "<do3think.Camera 'PY-COLOR', colour, 40x30, recovering>"
+        assert _camsim.reconnect(COLOR)
+        cam.grab(timeout=20)
+        events = cam.events()
+        assert [repr(e) for e in events][0] == "Event(kind='lost', camera='PY-COLOR')"
+        assert repr(events[1]).startswith("Event(kind='back', camera='PY-COLOR', attempts=")
+        assert repr(events[1]).endswith(f", attempts={events[1].attempts}, width=40, height=30)")
+    missing = str(tmp_path / "nope.json")
+    unknown = tmp_path / "unknown.json"
+    unknown.write_text('{"zzzzqq": 1}')
+    for path, says in ((missing, f"settings file {missing}: "), (str(unknown), f"settings file {unknown}: ")):
+        with pytest.raises(do3think.SettingsError) as raised:
+            do3think.open(COLOR, settings=path)
+        assert str(raised.value).startswith(says) and str(raised.value).count("settings file") == 1, raised.value
+    assert "--help" not in str(raised.value) and "gain, " in str(raised.value), raised.value
+
+
 def test_an_open_failure_says_why_in_the_plugins_words():
     _camsim.inject_fault("dvpOpenByName")
     try:

@@ -67,6 +67,17 @@ inline QJsonValue jsonOf(const py::handle &value, const hostvocabulary::Entry &e
     return QJsonValue(QJsonValue::Undefined); // a wrong type
 }
 
+// A settings file's message as Python users read it: the keys listed where camhost's users are
+// sent to its --help.
+inline QString forPython(QString message)
+{
+    QStringList keys;
+    for (const hostvocabulary::Entry &e : hostvocabulary::entries())
+        if (e.parameter >= 0 || e.switchIndex >= 0)
+            keys << QLatin1String(e.id);
+    return message.replace(QLatin1String("see --help"), keys.join(QLatin1String(", ")));
+}
+
 // The key's value checked by the settings file's rules; raises SettingsError naming the key
 // (WrongSettingType for a wrong type).
 inline void checkValue(const hostvocabulary::Entry &e, const py::handle &value)
@@ -83,7 +94,7 @@ inline void checkValue(const hostvocabulary::Entry &e, const py::handle &value)
     settingsfile::Settings ignored;
     QString error;
     if (!settingsfile::check(document, &ignored, &error))
-        raise(g_settingsError, QStringLiteral("%1: %2").arg(QLatin1String(e.id), error));
+        raise(g_settingsError, QStringLiteral("%1: %2").arg(QLatin1String(e.id), forPython(error)));
 }
 
 inline py::object pythonOf(const QJsonValue &v)
@@ -145,7 +156,7 @@ public:
             QString error;
             bool usage = false;
             if (!settingsfile::load(text(settings), {}, &o.settings, &error, &usage))
-                raise(g_settingsError, error);
+                raise(g_settingsError, forPython(error));
             o.hasSettings = true;
             restore_ = o.settings.restore;
         }
@@ -206,6 +217,20 @@ public:
     }
 
     bool closed() const { return !session_; }
+
+    std::string repr() const
+    {
+        const std::string name = py::repr(py::str(name_));
+        std::shared_ptr<CameraSession> session = session_;
+        if (!session)
+            return "<do3think.Camera " + name + ", closed>";
+        if (forked())
+            return "<do3think.Camera " + name + ", of process " + std::to_string(owner_) + ">";
+        const QSize size = session->size();
+        return "<do3think.Camera " + name + (color_ ? ", colour, " : ", monochrome, ") +
+               std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+               (session->recovering() ? ", recovering>" : ">");
+    }
     const std::string &name() const { return name_; }
     bool color() const { return color_; }
 
@@ -262,6 +287,11 @@ public:
                 continue; // the camera came back at another size: an array of the new one
             case CameraSession::Wait::TimedOut:
                 pool_->give(memory, size_t(bytes));
+                if (session->recovering())
+                    raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s: the camera was lost and is "
+                                                    "being re-opened (cam.events() tells its return; "
+                                                    "grab(timeout=None) waits for it)")
+                                         .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
                 raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s (a camera in trigger mode "
                                                 "waits for its trigger; grab(timeout=None) waits for ever)")
                                      .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));

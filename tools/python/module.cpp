@@ -89,8 +89,12 @@ PYBIND11_MODULE(do3think, m)
         .def_readonly("width", &Event::width, "\"back\": the image width now.")
         .def_readonly("height", &Event::height, "\"back\": the image height now.")
         .def("__repr__", [](const Event &e) {
-            return "Event(kind=" + std::string(py::repr(py::str(e.kind))) + ", camera=" +
-                   std::string(py::repr(py::str(e.camera))) + ")";
+            std::string r = "Event(kind=" + std::string(py::repr(py::str(e.kind))) + ", camera=" +
+                            std::string(py::repr(py::str(e.camera)));
+            if (e.kind == "back")
+                r += ", attempts=" + std::to_string(e.attempts) + ", width=" + std::to_string(e.width) +
+                     ", height=" + std::to_string(e.height);
+            return r + ")";
         });
 
     py::class_<Frames>(m, "Frames", "The images Camera.frames() gives.")
@@ -130,6 +134,7 @@ PYBIND11_MODULE(do3think, m)
         .def_property_readonly("name", &Camera::name, "The camera's name.")
         .def_property_readonly("color", &Camera::color, "Colour (BGRx) or monochrome images.")
         .def_property_readonly("shape", &Camera::shape, "The shape of the arrays grab() gives now.")
+        .def("__repr__", &Camera::repr)
         .def("__enter__", [](Camera &c) -> Camera & { return c; }, py::return_value_policy::reference)
         .def("__exit__", [](Camera &c, py::args) { c.close(); });
     for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
