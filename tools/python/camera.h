@@ -10,6 +10,8 @@
 #define PYDO3THINK_CAMERA_H
 
 #include "camerasession.h"
+#include "cameraselection.h"
+#include "discovery.h"
 #include "errors.h"
 #include "imagepool.h"
 #include "numbers.h"
@@ -30,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pydo3think {
@@ -119,6 +122,35 @@ inline py::object pythonOf(const QJsonValue &v)
 // Ctrl-C ends a long wait.
 constexpr int kSignalCheckMs = 100;
 
+// Discovery on a thread of its own, waited for with the GIL released and Python's signals looked
+// at, so that Ctrl-C during a long address walk is delivered at once. Raises LoadError.
+inline QVector<_cameraInfo> discoverCameras(const pluginloader::Choice &choice)
+{
+    QString error;
+    const CameraPlugin *plugin;
+    {
+        Unlocked unlocked;
+        plugin = pluginloader::load(choice, &error);
+    }
+    if (!plugin)
+        raise(g_loadError, error);
+    auto discovery = std::make_shared<Discovery>(*plugin);
+    for (;;) {
+        bool done;
+        {
+            Unlocked unlocked;
+            done = discovery->waitFor(kSignalCheckMs);
+        }
+        if (done)
+            return discovery->cameras();
+        if (PyErr_CheckSignals() != 0) {
+            // The walk goes on to its end on a thread of its own, which then drops it.
+            std::thread([discovery]() mutable { discovery.reset(); }).detach();
+            throw py::error_already_set();
+        }
+    }
+}
+
 struct Event {
     std::string kind; // "lost", "back", "gone"
     std::string camera;
@@ -159,6 +191,13 @@ public:
                 raise(g_settingsError, forPython(error));
             o.hasSettings = true;
             restore_ = o.settings.restore;
+        }
+        {
+            const QVector<_cameraInfo> found = discoverCameras(o.plugin);
+            QString error;
+            if (!cameraselection::select(found, o.camera, o.index, &o.record, &error))
+                raise(g_noSuchCamera, error);
+            o.hasRecord = true;
         }
         std::shared_ptr<Events> events = events_;
         session_ = std::make_shared<CameraSession>([events](const CameraSession::Event &e) {

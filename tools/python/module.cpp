@@ -35,16 +35,7 @@ struct Record {
 
 std::vector<Record> cameras(const std::optional<std::string> &plugin, bool simulator, const std::optional<std::string> &sdk)
 {
-    const pluginloader::Choice o = loading(plugin, simulator, sdk);
-    QVector<_cameraInfo> found;
-    QString error;
-    bool ok;
-    {
-        Unlocked unlocked;
-        ok = CameraSession::discover(o, &found, &error);
-    }
-    if (!ok)
-        raise(g_loadError, error);
+    const QVector<_cameraInfo> found = discoverCameras(loading(plugin, simulator, sdk));
     std::vector<Record> records;
     for (const _cameraInfo &c : found)
         records.push_back({c.index, recordName(c).toStdString(), c.iid.toStdString()});
