@@ -105,6 +105,53 @@ def test_a_bad_value_names_its_key(key, value, says):
         assert getattr(cam, key) is None  # nothing was set
 
 
+@pytest.mark.parametrize("call,raises,says", [
+    (lambda cam: cam.frames(count=1.5), do3think.WrongValue, "count must be a whole number from 0 to"),
+    (lambda cam: cam.frames(count=2 ** 70), do3think.WrongValue, "count must be a whole number"),
+    (lambda cam: cam.frames(count=-1), do3think.WrongValue, "count must be"),
+    (lambda cam: cam.frames(count="2"), do3think.WrongType, "count must be an int or None, not str"),
+    (lambda cam: cam.frames(count=True), do3think.WrongType, "count must be an int or None, not bool"),
+    (lambda cam: cam.frames(seconds="2"), do3think.WrongType, "seconds must be a number of seconds or None, not str"),
+    (lambda cam: cam.frames(seconds=-1), do3think.WrongValue, "seconds must be 0 or more"),
+    (lambda cam: cam.frames(timeout=[1]), do3think.WrongType, "timeout must be a number of seconds or None, not list"),
+    (lambda cam: cam.grab(timeout="5"), do3think.WrongType, "timeout must be a number of seconds or None, not str"),
+    (lambda cam: cam.grab(timeout=float("nan")), do3think.WrongValue, "timeout must be 0 or more"),
+    (lambda cam: setattr(cam, "gain", "high"), do3think.WrongSettingType, "gain: expected an int, got str"),
+    (lambda cam: setattr(cam, "gain", 32.5), do3think.SettingsError, "gain"),
+    (lambda cam: setattr(cam, "gain", 64.0 + 1), do3think.SettingsError, "gain: 65 is out of range 0 to 64"),
+    (lambda cam: setattr(cam, "gain", float("inf")), do3think.SettingsError, "gain"),
+    (lambda cam: setattr(cam, "hmirror", "on"), do3think.WrongSettingType, "hmirror: expected a bool, got str"),
+    (lambda cam: setattr(cam, "gain", True), do3think.WrongSettingType, "gain: expected an int, got bool"),
+    (lambda cam: do3think.open(COLOR, index=0.5), do3think.WrongValue, "index must be a whole number"),
+    (lambda cam: do3think.open(index="0"), do3think.WrongType, "index must be an int or None, not str"),
+    (lambda cam: do3think.open(COLOR, reconnect_timeout="1"), do3think.WrongType,
+     "reconnect_timeout must be a number of seconds, not str"),
+    (lambda cam: do3think.open(COLOR, reconnect_timeout=None), do3think.WrongType, "not NoneType"),
+    (lambda cam: do3think.open("NOPE", index=0), do3think.WrongValue, "a camera name or index=, not both"),
+    (lambda cam: do3think.open(COLOR, index=0), do3think.WrongValue, "not both"),
+])
+def test_a_bad_argument_raises_the_error_of_its_kind(call, raises, says):
+    # Each also a do3think.Error; a wrong type a TypeError, a wrong value a ValueError.
+    with do3think.open(COLOR) as cam:
+        with pytest.raises(raises, match=says) as raised:
+            frames = call(cam)
+            next(iter(frames))
+        assert isinstance(raised.value, do3think.Error)
+        assert isinstance(raised.value, TypeError) == issubclass(raises, do3think.WrongType)
+        assert cam.gain is None and cam.hmirror is None  # nothing was set
+        cam.grab()  # the camera is as it was
+
+
+@pytest.mark.parametrize("key,value,means", [
+    ("gain", 32.0, 32), ("exposure", -0.0, 0), ("exposure", 10.0, 10), ("hmirror", 1.0, True)])
+def test_a_float_that_is_a_whole_number_is_that_number(key, value, means):
+    with do3think.open(COLOR) as cam:
+        setattr(cam, key, value)
+        got = getattr(cam, key)
+        assert got == means and type(got) is type(means)
+        assert len(list(cam.frames(count=2.0, seconds=30, timeout=5))) == 2
+
+
 @pytest.mark.parametrize("document,says", [
     ({"gain": 16, "HMirror": True}, None),
     ({"gian": 16}, "gian"),
@@ -317,9 +364,26 @@ def test_no_leak_over_1000_open_and_close_cycles():
         assert after_memory - memory < 16 << 20, f"resident memory grew by {(after_memory - memory) >> 10} KiB"
 
 
+def run_alone(code, cameras=None, timeout=60):
+    """Runs `code` in a Python process of its own, which has loaded nothing yet, on a scenario
+    file of `cameras` (by default the two cameras here); gives the finished process."""
+    if cameras is None:
+        cameras = [{"name": COLOR, "width": 40, "height": 30},
+                   {"name": MONO, "width": 42, "height": 30, "color": False}]
+    scenario_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"do3think-scenario-{os.getpid()}.json")
+    with open(scenario_file, "w") as f:
+        json.dump({"cameras": cameras}, f)
+    try:
+        env = dict(os.environ, DVP_SIM_CONFIG=scenario_file)
+        return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True,
+                              timeout=timeout)
+    finally:
+        os.unlink(scenario_file)
+
+
 def test_a_failed_load_leaves_nothing_behind():
-    # In a process of its own, which has loaded nothing yet: a load that fails does not choose the
-    # process's libdvp.so, and two choices that are the same file are the same library.
+    # A load that fails does not choose the process's libdvp.so, and two choices that are the
+    # same file are the same library.
     code = """
 import do3think
 for bad in (dict(plugin="/nonexistent/libdo3think.so"), dict(sdk="/nonexistent/libdvp.so")):
@@ -338,16 +402,118 @@ try:
 except do3think.LoadError as e:
     assert "already uses" in str(e) and "libdvp.so" in str(e), str(e)
 """
-    scenario_file = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"do3think-scenario-{os.getpid()}.json")
-    with open(scenario_file, "w") as f:
-        json.dump({"cameras": [{"name": COLOR, "width": 40, "height": 30},
-                               {"name": MONO, "width": 42, "height": 30, "color": False}]}, f)
-    try:
-        env = dict(os.environ, DVP_SIM_CONFIG=scenario_file)
-        result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    finally:
-        os.unlink(scenario_file)
+    result = run_alone(code)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("run", range(3))
+def test_first_images_from_two_threads_right_after_import(run):
+    # numpy not imported before the module: the first images set numpy up unless the import did.
+    code = """
+import sys, threading
+assert "numpy" not in sys.modules
+import do3think
+cameras = [do3think.open("PY-COLOR", simulator=True), do3think.open("PY-MONO", color=False, simulator=True)]
+start = threading.Barrier(2)
+shapes = []
+def first(cam):
+    start.wait()
+    shapes.append(cam.grab(timeout=10.0).shape)
+threads = [threading.Thread(target=first, args=(cam,)) for cam in cameras]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+assert sorted(shapes) == [(30, 40, 4), (30, 42)], shapes
+"""
+    try:
+        result = run_alone(code, timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("two threads' first images hang the interpreter")
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+@pytest.mark.parametrize("loop", ["while True:\n        cam.grab(timeout=None)",
+                                  "for _ in cam.frames():\n        pass",
+                                  "cam.trigger = True\n    while True:\n        cam.grab(timeout=None)"])
+def test_the_interpreter_ends_cleanly_with_a_daemon_thread_in_a_wait(loop):
+    code = f"""
+import threading, time
+import do3think
+cam = do3think.open("PY-COLOR", simulator=True)
+def capture():
+    {loop}
+threading.Thread(target=capture, daemon=True).start()
+time.sleep(0.5)
+print("ending")
+"""
+    for _ in range(3):
+        result = run_alone(code, cameras=[{"name": COLOR, "width": 40, "height": 30, "fps": 200}], timeout=30)
+        assert (result.returncode, result.stdout) == (0, "ending\n"), result.stderr
+
+
+@pytest.mark.parametrize("child", ["use", "exit"])
+def test_a_forked_childs_copy_of_a_camera_is_inert(child):
+    # The child's calls say why they cannot work, and its end is clean; the parent's camera goes on.
+    code = f"""
+import os, sys
+import do3think
+cam = do3think.open("PY-COLOR", simulator=True)
+cam.grab(timeout=5.0)
+pid = os.fork()
+if pid == 0:
+    if "{child}" == "use":
+        for call in (lambda: cam.grab(timeout=1.0), lambda: setattr(cam, "gain", 3), lambda: cam.counts):
+            try:
+                call()
+                os._exit(3)
+            except do3think.Error as e:
+                if "this process was forked from it" not in str(e):
+                    print(e)
+                    os._exit(4)
+        cam.close()
+        with cam:
+            pass
+    sys.exit(0)
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+assert cam.grab(timeout=5.0).shape == (30, 40, 4)
+cam.close()
+"""
+    try:
+        result = run_alone(code, timeout=30)
+    except subprocess.TimeoutExpired:
+        pytest.fail("the forked child did not end")
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_reprs_and_messages_say_what_they_are_about(tmp_path):
+    with do3think.open(MONO, color=False) as cam:
+        assert repr(cam) == "<do3think.Camera 'PY-MONO', monochrome, 42x30>"
+    assert repr(cam) == "<do3think.Camera 'PY-MONO', closed>"
+    with do3think.open(COLOR) as cam:
+        cam.grab()
+        assert _camsim.disconnect(COLOR)
+        # A timeout during a recovery names the recovery, not trigger mode.
+        with pytest.raises(do3think.Timeout, match="was lost and is being re-opened") as raised:
+            while True:
+                cam.grab(timeout=0.5)
+        assert "trigger" not in str(raised.value)
+        assert repr(cam) == "<do3think.Camera 'PY-COLOR', colour, 40x30, recovering>"
+        assert _camsim.reconnect(COLOR)
+        cam.grab(timeout=20)
+        events = cam.events()
+        assert [repr(e) for e in events][0] == "Event(kind='lost', camera='PY-COLOR')"
+        assert repr(events[1]).startswith("Event(kind='back', camera='PY-COLOR', attempts=")
+        assert repr(events[1]).endswith(f", attempts={events[1].attempts}, width=40, height=30)")
+    missing = str(tmp_path / "nope.json")
+    unknown = tmp_path / "unknown.json"
+    unknown.write_text('{"zzzzqq": 1}')
+    for path, says in ((missing, f"settings file {missing}: "), (str(unknown), f"settings file {unknown}: ")):
+        with pytest.raises(do3think.SettingsError) as raised:
+            do3think.open(COLOR, settings=path)
+        assert str(raised.value).startswith(says) and str(raised.value).count("settings file") == 1, raised.value
+    assert "--help" not in str(raised.value) and "gain, " in str(raised.value), raised.value
 
 
 def test_an_open_failure_says_why_in_the_plugins_words():

@@ -10,14 +10,20 @@
 #define PYDO3THINK_CAMERA_H
 
 #include "camerasession.h"
+#include "cameraselection.h"
+#include "discovery.h"
 #include "errors.h"
 #include "imagepool.h"
+#include "numbers.h"
 #include "paths.h"
+#include "unlocked.h"
 
 #include "hostvocabulary.h"
 #include "settingsfile.h"
 
 #include <QJsonObject>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -26,6 +32,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pydo3think {
@@ -46,7 +53,7 @@ inline QJsonValue jsonOf(const py::handle &value, const hostvocabulary::Entry &e
     // bool is a subclass of int in Python: each is taken only where it belongs, so that the
     // check names the wrong type.
     if (py::isinstance<py::bool_>(value))
-        return QJsonValue(value.cast<bool>());
+        return e.kind == hostvocabulary::Kind::Integer ? QJsonValue(QJsonValue::Undefined) : QJsonValue(value.cast<bool>());
     if (py::isinstance<py::int_>(value)) {
         int overflow = 0;
         const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
@@ -60,17 +67,27 @@ inline QJsonValue jsonOf(const py::handle &value, const hostvocabulary::Entry &e
     }
     if (py::isinstance<py::float_>(value))
         return QJsonValue(value.cast<double>());
-    if (py::isinstance<py::str>(value))
-        return QJsonValue(QString::fromStdString(value.cast<std::string>()));
-    return QJsonValue(QJsonValue::Undefined);
+    return QJsonValue(QJsonValue::Undefined); // a wrong type
 }
 
-// The key's value checked by the settings file's rules; raises SettingsError naming the key.
+// A settings file's message as Python users read it: the keys listed where camhost's users are
+// sent to its --help.
+inline QString forPython(QString message)
+{
+    QStringList keys;
+    for (const hostvocabulary::Entry &e : hostvocabulary::entries())
+        if (e.parameter >= 0 || e.switchIndex >= 0)
+            keys << QLatin1String(e.id);
+    return message.replace(QLatin1String("see --help"), keys.join(QLatin1String(", ")));
+}
+
+// The key's value checked by the settings file's rules; raises SettingsError naming the key
+// (WrongSettingType for a wrong type).
 inline void checkValue(const hostvocabulary::Entry &e, const py::handle &value)
 {
     const QJsonValue json = jsonOf(value, e);
     if (json.isUndefined())
-        raise(g_settingsError, QStringLiteral("%1: expected %2, got %3")
+        raise(g_wrongSettingType, QStringLiteral("%1: expected %2, got %3")
                                    .arg(QLatin1String(e.id),
                                         e.kind == hostvocabulary::Kind::Integer ? QStringLiteral("an int")
                                                                                 : QStringLiteral("a bool"),
@@ -80,7 +97,7 @@ inline void checkValue(const hostvocabulary::Entry &e, const py::handle &value)
     settingsfile::Settings ignored;
     QString error;
     if (!settingsfile::check(document, &ignored, &error))
-        raise(g_settingsError, QStringLiteral("%1: %2").arg(QLatin1String(e.id), error));
+        raise(g_settingsError, QStringLiteral("%1: %2").arg(QLatin1String(e.id), forPython(error)));
 }
 
 inline py::object pythonOf(const QJsonValue &v)
@@ -105,6 +122,35 @@ inline py::object pythonOf(const QJsonValue &v)
 // Ctrl-C ends a long wait.
 constexpr int kSignalCheckMs = 100;
 
+// Discovery on a thread of its own, waited for with the GIL released and Python's signals looked
+// at, so that Ctrl-C during a long address walk is delivered at once. Raises LoadError.
+inline QVector<_cameraInfo> discoverCameras(const pluginloader::Choice &choice)
+{
+    QString error;
+    const CameraPlugin *plugin;
+    {
+        Unlocked unlocked;
+        plugin = pluginloader::load(choice, &error);
+    }
+    if (!plugin)
+        raise(g_loadError, error);
+    auto discovery = std::make_shared<Discovery>(*plugin);
+    for (;;) {
+        bool done;
+        {
+            Unlocked unlocked;
+            done = discovery->waitFor(kSignalCheckMs);
+        }
+        if (done)
+            return discovery->cameras();
+        if (PyErr_CheckSignals() != 0) {
+            // The walk goes on to its end on a thread of its own, which then drops it.
+            std::thread([discovery]() mutable { discovery.reset(); }).detach();
+            throw py::error_already_set();
+        }
+    }
+}
+
 struct Event {
     std::string kind; // "lost", "back", "gone"
     std::string camera;
@@ -126,11 +172,15 @@ public:
         o.camera = text(name);
         o.index = index.value_or(-1);
         if (index && *index < 0)
-            raise(PyExc_ValueError, QStringLiteral("index must be 0 or more, not %1").arg(*index));
+            raise(g_wrongValue, QStringLiteral("index must be 0 or more, not %1").arg(*index));
+        // As camhost refuses a name with --index: one of them would be ignored.
+        if (name && index)
+            raise(g_wrongValue, QStringLiteral("open() takes a camera name or index=, not both (got %1 and %2)")
+                                        .arg(QString::fromStdString(py::repr(py::str(*name)))).arg(*index));
         o.color = color;
         o.reconnect = reconnect;
         if (!(reconnectTimeout >= 0 && reconnectTimeout <= 2e6))
-            raise(PyExc_ValueError, QStringLiteral("reconnect_timeout must be 0 (forever) to 2e6 seconds"));
+            raise(g_wrongValue, QStringLiteral("reconnect_timeout must be 0 (forever) to 2e6 seconds"));
         o.recoveryMs = int(reconnectTimeout * 1000.0);
         if (reconnectTimeout > 0 && o.recoveryMs == 0)
             o.recoveryMs = 1;
@@ -138,9 +188,16 @@ public:
             QString error;
             bool usage = false;
             if (!settingsfile::load(text(settings), {}, &o.settings, &error, &usage))
-                raise(g_settingsError, error);
+                raise(g_settingsError, forPython(error));
             o.hasSettings = true;
             restore_ = o.settings.restore;
+        }
+        {
+            const QVector<_cameraInfo> found = discoverCameras(o.plugin);
+            QString error;
+            if (!cameraselection::select(found, o.camera, o.index, &o.record, &error))
+                raise(g_noSuchCamera, error);
+            o.hasRecord = true;
         }
         std::shared_ptr<Events> events = events_;
         session_ = std::make_shared<CameraSession>([events](const CameraSession::Event &e) {
@@ -159,7 +216,7 @@ public:
         CameraSession::Failure failure = CameraSession::Failure::None;
         bool opened;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             opened = session_->open(o, &error, &failure);
         }
         if (!opened) {
@@ -175,8 +232,10 @@ public:
     ~Camera()
     {
         std::shared_ptr<CameraSession> session = std::move(session_);
-        if (session && Py_IsInitialized()) {
-            py::gil_scoped_release unlocked;
+        if (session && forked())
+            leave(std::move(session));
+        else if (session && Py_IsInitialized()) {
+            Unlocked unlocked;
             session->close();
             session.reset();
         }
@@ -187,12 +246,30 @@ public:
         std::shared_ptr<CameraSession> session = std::move(session_);
         if (!session)
             return; // a second close does nothing
-        py::gil_scoped_release unlocked;
+        if (forked()) {
+            session_ = std::move(session); // still the parent's: the child's calls go on saying so
+            return;
+        }
+        Unlocked unlocked;
         session->close();
         session.reset(); // a grab on another thread holds its own reference until it returns
     }
 
     bool closed() const { return !session_; }
+
+    std::string repr() const
+    {
+        const std::string name = py::repr(py::str(name_));
+        std::shared_ptr<CameraSession> session = session_;
+        if (!session)
+            return "<do3think.Camera " + name + ", closed>";
+        if (forked())
+            return "<do3think.Camera " + name + ", of process " + std::to_string(owner_) + ">";
+        const QSize size = session->size();
+        return "<do3think.Camera " + name + (color_ ? ", colour, " : ", monochrome, ") +
+               std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+               (session->recovering() ? ", recovering>" : ">");
+    }
     const std::string &name() const { return name_; }
     bool color() const { return color_; }
 
@@ -206,7 +283,7 @@ public:
     {
         std::shared_ptr<CameraSession> session = open();
         if (timeout && !(*timeout >= 0))
-            raise(PyExc_ValueError, QStringLiteral("timeout must be 0 or more seconds, or None"));
+            raise(g_wrongValue, QStringLiteral("timeout must be 0 or more seconds, or None"));
         const auto deadline = timeout ? std::chrono::steady_clock::now() +
                                             std::chrono::microseconds(qint64(qMin(*timeout, 1e9) * 1e6))
                                       : std::chrono::steady_clock::time_point::max();
@@ -231,7 +308,7 @@ public:
                     }
                 }
                 {
-                    py::gil_scoped_release unlocked;
+                    Unlocked unlocked;
                     result = session->nextFrame(static_cast<unsigned char *>(memory), bytes, int(slice));
                 }
                 if (result != CameraSession::Wait::TimedOut || lastSlice)
@@ -249,6 +326,11 @@ public:
                 continue; // the camera came back at another size: an array of the new one
             case CameraSession::Wait::TimedOut:
                 pool_->give(memory, size_t(bytes));
+                if (session->recovering())
+                    raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s: the camera was lost and is "
+                                                    "being re-opened (cam.events() tells its return; "
+                                                    "grab(timeout=None) waits for it)")
+                                         .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
                 raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s (a camera in trigger mode "
                                                 "waits for its trigger; grab(timeout=None) waits for ever)")
                                      .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
@@ -264,10 +346,11 @@ public:
         }
     }
 
-    void set(const char *id, const py::object &value)
+    void set(const char *id, const py::object &given)
     {
         std::shared_ptr<CameraSession> session = open();
         const hostvocabulary::Entry &e = entryFor(id);
+        const py::object value = whole(given);
         checkValue(e, value);
         if (e.parameter >= 0)
             session->set(static_cast<hostvocabulary::Parameter>(e.parameter), value.cast<int>());
@@ -287,7 +370,7 @@ public:
         std::shared_ptr<CameraSession> session = open();
         QJsonObject values;
         {
-            py::gil_scoped_release unlocked;
+            Unlocked unlocked;
             values = session->restoreDefaults(restore_);
         }
         py::dict result;
@@ -321,8 +404,17 @@ private:
         std::deque<Event> queue;
     };
 
+    // A process made by fork() has a copy of the camera without the session's thread, which
+    // stays in the parent: the copy is left alone, never closed nor destroyed.
+    bool forked() const { return getpid() != owner_; }
+    static void leave(std::shared_ptr<CameraSession> session) { new std::shared_ptr<CameraSession>(std::move(session)); }
+
     std::shared_ptr<CameraSession> open() const
     {
+        if (forked() && session_)
+            raise(g_error, QStringLiteral("camera %1 belongs to process %2, and this process was forked from it; "
+                                          "open the camera in one process only")
+                               .arg(QString::fromStdString(name_)).arg(owner_));
         std::shared_ptr<CameraSession> session = session_;
         if (!session)
             raise(g_closed, QStringLiteral("camera %1 is closed; open it again with do3think.open()")
@@ -356,6 +448,7 @@ private:
     std::shared_ptr<CameraSession> session_;
     std::string name_;
     bool color_;
+    const pid_t owner_ = getpid();
     QJsonObject restore_; // the settings' keys a reset reads
 };
 

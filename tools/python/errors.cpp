@@ -11,7 +11,7 @@ namespace py = pybind11;
 namespace pydo3think {
 
 PyObject *g_error, *g_loadError, *g_noSuchCamera, *g_settingsError, *g_openError, *g_cameraLost, *g_closed,
-    *g_timeout;
+    *g_timeout, *g_wrongType, *g_wrongValue, *g_wrongSettingType;
 
 void raise(PyObject *type, const QString &message)
 {
@@ -48,6 +48,10 @@ void defineErrors(py::module_ &m)
     g_cameraLost = exception(m, "CameraLost", g_error, "The camera was lost and recovery has ended.");
     g_closed = exception(m, "CameraClosed", g_error, "The camera was closed.");
     g_timeout = exception(m, "Timeout", bases(g_error, PyExc_TimeoutError), "No new image came in time.");
+    g_wrongType = exception(m, "WrongType", bases(g_error, PyExc_TypeError), "An argument of a wrong type.");
+    g_wrongValue = exception(m, "WrongValue", bases(g_error, PyExc_ValueError), "An argument's value out of range.");
+    g_wrongSettingType = exception(m, "WrongSettingType", bases(g_settingsError, g_wrongType),
+                                   "A camera's value of a wrong type.");
 
 }
 

@@ -12,7 +12,7 @@
 namespace pydo3think {
 
 extern PyObject *g_error, *g_loadError, *g_noSuchCamera, *g_settingsError, *g_openError, *g_cameraLost, *g_closed,
-    *g_timeout;
+    *g_timeout, *g_wrongType, *g_wrongValue, *g_wrongSettingType;
 
 // Sets the Python exception and unwinds to pybind11, which hands it to Python.
 [[noreturn]] void raise(PyObject *type, const QString &message);

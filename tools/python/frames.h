@@ -24,9 +24,9 @@ public:
     {
         const double limit = seconds.value_or(0.0);
         if (!(limit >= 0 && limit <= 1e9))
-            raise(PyExc_ValueError, QStringLiteral("seconds must be 0 or more, or None"));
+            raise(g_wrongValue, QStringLiteral("seconds must be 0 or more, or None"));
         if (count.value_or(0) < 0)
-            raise(PyExc_ValueError, QStringLiteral("count must be 0 or more, or None"));
+            raise(g_wrongValue, QStringLiteral("count must be 0 or more, or None"));
         if (seconds.has_value())
             end_ = std::chrono::steady_clock::now() + std::chrono::microseconds(qint64(limit * 1e6));
     }

@@ -10,10 +10,13 @@
 #include "camera.h"
 #include "errors.h"
 #include "frames.h"
+#include "numbers.h"
 #include "paths.h"
+#include "unlocked.h"
 
 #include "cameraplugin.h"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,16 +35,7 @@ struct Record {
 
 std::vector<Record> cameras(const std::optional<std::string> &plugin, bool simulator, const std::optional<std::string> &sdk)
 {
-    const pluginloader::Choice o = loading(plugin, simulator, sdk);
-    QVector<_cameraInfo> found;
-    QString error;
-    bool ok;
-    {
-        py::gil_scoped_release unlocked;
-        ok = CameraSession::discover(o, &found, &error);
-    }
-    if (!ok)
-        raise(g_loadError, error);
+    const QVector<_cameraInfo> found = discoverCameras(loading(plugin, simulator, sdk));
     std::vector<Record> records;
     for (const _cameraInfo &c : found)
         records.push_back({c.index, recordName(c).toStdString(), c.iid.toStdString()});
@@ -64,6 +58,12 @@ PYBIND11_MODULE(do3think, m)
               "libdvp.so (the camera maker's, the simulator's or the one sdk= names).";
 
     defineErrors(m);
+    defineLifetime();
+    // numpy's one-time set-up here, under the GIL: done by the first image instead, two
+    // threads' first images at once deadlock (one waits in it holding the GIL, the other does
+    // it and waits for the GIL).
+    (void)py::detail::npy_api::get();
+    (void)py::dtype::of<uint8_t>();
 
     py::class_<Record>(m, "CameraRecord", "A camera discovery found.")
         .def_readonly("index", &Record::index, "Its place in the list discovery gives.")
@@ -80,8 +80,12 @@ PYBIND11_MODULE(do3think, m)
         .def_readonly("width", &Event::width, "\"back\": the image width now.")
         .def_readonly("height", &Event::height, "\"back\": the image height now.")
         .def("__repr__", [](const Event &e) {
-            return "Event(kind=" + std::string(py::repr(py::str(e.kind))) + ", camera=" +
-                   std::string(py::repr(py::str(e.camera))) + ")";
+            std::string r = "Event(kind=" + std::string(py::repr(py::str(e.kind))) + ", camera=" +
+                            std::string(py::repr(py::str(e.camera)));
+            if (e.kind == "back")
+                r += ", attempts=" + std::to_string(e.attempts) + ", width=" + std::to_string(e.width) +
+                     ", height=" + std::to_string(e.height);
+            return r + ")";
         });
 
     py::class_<Frames>(m, "Frames", "The images Camera.frames() gives.")
@@ -89,7 +93,8 @@ PYBIND11_MODULE(do3think, m)
         .def("__next__", &Frames::next);
 
     py::class_<Camera> camera(m, "Camera", "An open camera; do3think.open() makes one. Usable from any thread.");
-    camera.def("grab", &Camera::grab, py::arg("timeout") = 5.0,
+    camera.def("grab", [](Camera &c, const py::object &timeout) { return c.grab(seconds(timeout, "timeout", true)); },
+               py::arg("timeout") = 5.0,
                "grab(timeout=5.0) -> numpy.ndarray\n\n"
                "Waits for an image newer than the last one: uint8 (h, w, 4) in B, G, R, 0 order in colour,\n"
                "(h, w) in monochrome. timeout=None waits for ever. Raises Timeout, CameraLost once\n"
@@ -99,13 +104,10 @@ PYBIND11_MODULE(do3think, m)
             "frames",
             // Plain objects rather than optionals here: GCC 12 sees the optionals' casters as
             // maybe uninitialized.
-            [](py::object self, const py::object &seconds, const py::object &count, const py::object &timeout) {
-                const auto number = [](const py::object &o) {
-                    return o.is_none() ? std::optional<double>() : std::optional<double>(o.cast<double>());
-                };
-                return Frames(std::move(self), number(seconds),
-                              count.is_none() ? std::optional<long long>() : std::optional<long long>(count.cast<long long>()),
-                              number(timeout));
+            [](py::object self, const py::object &limit, const py::object &number, const py::object &timeout) {
+                return Frames(std::move(self), seconds(limit, "seconds", true),
+                              count(number, "count", std::numeric_limits<long long>::max()),
+                              seconds(timeout, "timeout", true));
             },
             py::kw_only(), py::arg("seconds") = py::none(), py::arg("count") = py::none(), py::arg("timeout") = 5.0,
             "frames(*, seconds=None, count=None, timeout=5.0) -> iterator of numpy.ndarray\n\n"
@@ -123,6 +125,7 @@ PYBIND11_MODULE(do3think, m)
         .def_property_readonly("name", &Camera::name, "The camera's name.")
         .def_property_readonly("color", &Camera::color, "Colour (BGRx) or monochrome images.")
         .def_property_readonly("shape", &Camera::shape, "The shape of the arrays grab() gives now.")
+        .def("__repr__", &Camera::repr)
         .def("__enter__", [](Camera &c) -> Camera & { return c; }, py::return_value_policy::reference)
         .def("__exit__", [](Camera &c, py::args) { c.close(); });
     for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
@@ -141,11 +144,13 @@ PYBIND11_MODULE(do3think, m)
 
     m.def(
         "open",
-        [](const std::optional<std::string> &name, const std::optional<int> &index, bool color,
-           const std::optional<std::string> &settings, bool reconnect, double reconnectTimeout,
+        [](const std::optional<std::string> &name, const py::object &index, bool color,
+           const std::optional<std::string> &settings, bool reconnect, const py::object &reconnectTimeout,
            const std::optional<std::string> &plugin, bool simulator, const std::optional<std::string> &sdk) {
-            return std::make_unique<Camera>(name, index, color, settings, reconnect, reconnectTimeout, plugin,
-                                            simulator, sdk);
+            const std::optional<long long> n = count(index, "index", std::numeric_limits<int>::max());
+            return std::make_unique<Camera>(name, n ? std::optional<int>(int(*n)) : std::nullopt, color, settings,
+                                            reconnect, *seconds(reconnectTimeout, "reconnect_timeout", false),
+                                            plugin, simulator, sdk);
         },
         py::arg("name") = py::none(), py::kw_only(), py::arg("index") = py::none(), py::arg("color") = true,
         py::arg("settings") = py::none(), py::arg("reconnect") = true, py::arg("reconnect_timeout") = 0.0,

@@ -34,6 +34,15 @@ class CameraClosed(Error):
 class Timeout(Error, TimeoutError):
     """No new image came in time."""
 
+class WrongType(Error, TypeError):
+    """An argument of a wrong type."""
+
+class WrongValue(Error, ValueError):
+    """An argument's value out of range."""
+
+class WrongSettingType(SettingsError, WrongType):
+    """A camera's value of a wrong type."""
+
 class CameraRecord:
     """A camera discovery found."""
     @property
