@@ -72,10 +72,15 @@ bool sameBytes(const QByteArray &a, const QByteArray &b)
 
 bool matches(const QVector<Credential> &list, const QByteArray &user, const QByteArray &password)
 {
-    bool found = false;
-    for (const Credential &c : list)
-        found |= sameBytes(c.user, user) & sameBytes(c.password, password);
-    return found;
+    // Both comparisons run for every entry, so that the time taken does not tell which part
+    // of a guess was right.
+    int found = 0;
+    for (const Credential &c : list) {
+        const int userMatches = sameBytes(c.user, user);
+        const int passwordMatches = sameBytes(c.password, password);
+        found |= userMatches & passwordMatches;
+    }
+    return found != 0;
 }
 
 } // namespace credentials
