@@ -16,6 +16,11 @@
 #include <map>
 #include <memory>
 
+// The lossless stream's RTP packet size: it goes over TCP only (interleaved, up to 65535 bytes a
+// packet), and a packet per about 16 lines of 1280 rather than per 1400 bytes keeps its sending
+// as cheap as its payloading.
+constexpr unsigned kLosslessMtu = 64000;
+
 typedef struct _GstRTSPServer GstRTSPServer;
 typedef struct _GstRTSPMediaFactory GstRTSPMediaFactory;
 typedef struct _SoupServer SoupServer;
