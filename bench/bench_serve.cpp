@@ -1,7 +1,10 @@
 // do3think-serve's cost and latency, in one run:
-// - CPU per camera for each encoding at 640x480 and 1280x960, 20 fps: the server (in this
-//   process, with one RTSP client in a child process that only depayloads), beside the same
-//   encoder alone fed the same frames through appsrc in this process;
+// - CPU per camera for each encoding at 640x480 and 1280x960, 20 fps: the server's whole process
+//   (the camera, its encoder, the RTSP server's sending; one RTSP client in a child process that
+//   only depayloads, not counted), beside the same encoder alone fed the same frames (BGRx, as
+//   GetImage gives them) through appsrc in this process: for H.264 the conversion to I420 and
+//   x264enc, for lossless the conversion to RGB and rtpvrawpay with the server's packet size,
+//   into a fakesink;
 // - latency on the lossless path: from the moment the simulator completes a frame to the moment
 //   a client (rtspsrc ! rtpvrawdepay ! appsink, in this process) has it, read by the frame
 //   number the simulator stamps into it. Prints a Markdown table.
