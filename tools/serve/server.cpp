@@ -253,7 +253,7 @@ bool Server::add(const serveconfig::Camera &camera, QString *error)
         GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();
         gst_rtsp_media_factory_set_launch(factory, launchLine(e).constData());
         gst_rtsp_media_factory_set_shared(factory, TRUE);
-        // Lossless packets are larger than any path's MTU, and its rate more than UDP carries
+        // Lossless packets are larger than a network path's MTU, and its rate more than UDP carries
         // without loss: TCP only (clients asking for UDP are told, and ask again for TCP).
         if (e == Encoding::Lossless)
             gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);

@@ -17,8 +17,8 @@
 #include <memory>
 
 // The lossless stream's RTP packet size: it goes over TCP only (interleaved, up to 65535 bytes a
-// packet), and a packet per about 16 lines of 1280 rather than per 1400 bytes keeps its sending
-// as cheap as its payloading.
+// packet), and the RTSP server's cost of sending is mostly per packet: about 16 lines of 1280
+// pixels a packet rather than 1400 bytes.
 constexpr unsigned kLosslessMtu = 64000;
 
 typedef struct _GstRTSPServer GstRTSPServer;
