@@ -1,7 +1,10 @@
 // do3think-serve's cost and latency, in one run:
-// - CPU per camera for each encoding at 640x480 and 1280x960, 20 fps: the server (in this
-//   process, with one RTSP client in a child process that only depayloads), beside the same
-//   encoder alone fed the same frames through appsrc in this process;
+// - CPU per camera for each encoding at 640x480 and 1280x960, 20 fps: the server's whole process
+//   (the camera, its encoder, the RTSP server's sending; one RTSP client in a child process that
+//   only depayloads, not counted), beside the same encoder alone fed the same frames (BGRx, as
+//   GetImage gives them) through appsrc in this process: for H.264 the conversion to I420 and
+//   x264enc, for lossless the conversion to RGB and rtpvrawpay with the server's packet size,
+//   into a fakesink;
 // - latency on the lossless path: from the moment the simulator completes a frame to the moment
 //   a client (rtspsrc ! rtpvrawdepay ! appsink, in this process) has it, read by the frame
 //   number the simulator stamps into it. Prints a Markdown table.
@@ -60,15 +63,16 @@ void scenario(int width, int height, double fps)
     camsim::clearJournal();
 }
 
-const char *encoderLine(Encoding e)
+std::string encoderLine(Encoding e)
 {
-    // The server's own encoder settings (CameraFeed's pipeline, the defaults of the configuration).
+    // The server's own encoder settings (CameraFeed's pipeline, the defaults of the configuration),
+    // and for lossless its payloader's (the RTSP media's packet size).
     return e == Encoding::H264
                ? "appsrc name=src is-live=true format=time do-timestamp=true ! videoconvert ! video/x-raw,format=I420 "
                  "! x264enc tune=zerolatency speed-preset=veryfast bitrate=4000 key-int-max=20 "
                  "! video/x-h264,stream-format=byte-stream,alignment=au ! fakesink sync=false"
                : "appsrc name=src is-live=true format=time do-timestamp=true ! videoconvert ! video/x-raw,format=RGB "
-                 "! rtpvrawpay ! fakesink sync=false";
+                 "! rtpvrawpay mtu=" + std::to_string(kLosslessMtu) + " ! fakesink sync=false";
 }
 
 // The encoder alone, on the simulator's frames as GetImage gives them (BGRx), at 20 fps.
@@ -87,7 +91,7 @@ double encoderAloneMs(int width, int height, Encoding e)
         }
         frames.push_back(gst_buffer_new_memdup(bgrx.data(), bgrx.size()));
     }
-    GstElement *pipeline = gst_parse_launch(encoderLine(e), nullptr);
+    GstElement *pipeline = gst_parse_launch(encoderLine(e).c_str(), nullptr);
     GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstCaps *caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT, width, "height",
                                         G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
@@ -282,12 +286,18 @@ int main(int argc, char **argv)
     clients.remove(QStringLiteral("GST_PLUGIN_PATH_1_0"));
     clients.insert(QStringLiteral("GST_REGISTRY"), dir.filePath(QStringLiteral("client-registry.bin")));
 
-    const bool latencyOnly = argc > 1 && QByteArray(argv[1]) == "--latency";
-    if (!latencyOnly) {
+    // --latency: the latency table only; --cost: the CPU table only; --lossless: its lossless rows.
+    const QStringList args = application.arguments();
+    const bool latency = !args.contains(QStringLiteral("--cost"));
+    const bool cost = !args.contains(QStringLiteral("--latency"));
+    const bool losslessOnly = args.contains(QStringLiteral("--lossless"));
+    if (cost) {
     std::printf("| do3think-serve, one camera at 20 fps (colour) | encoding | encoder alone, CPU ms/frame | server, camera open, no client | server, one client | server / encoder alone | cores per camera |\n");
     std::printf("|---|---|---|---|---|---|---|\n");
     for (const auto &size : {std::pair<int, int>{640, 480}, std::pair<int, int>{1280, 960}}) {
         for (const Encoding e : {Encoding::H264, Encoding::Lossless}) {
+            if (losslessOnly && e != Encoding::Lossless)
+                continue;
             const double alone = encoderAloneMs(size.first, size.second, e);
             const Served served = serverMs(size.first, size.second, e, clients);
             std::printf("| %dx%d | %s | %.2f | %.2f | %.2f | %.2fx | %.2f |\n", size.first, size.second,
@@ -297,6 +307,8 @@ int main(int argc, char **argv)
         }
     }
     }
+    if (!latency)
+        return 0;
     std::printf("\n| lossless path latency, camera frame to client (19 fps) | frames | p50 ms | p99 ms | do3thinksrc alone, p50 / p99 ms |\n|---|---|---|---|---|\n");
     for (const auto &size : {std::pair<int, int>{640, 480}, std::pair<int, int>{1280, 960}}) {
         const Latency l = losslessLatency(size.first, size.second, false);

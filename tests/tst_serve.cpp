@@ -330,6 +330,43 @@ private slots:
         }
     }
 
+    // The lossless stream goes over TCP only (its packets are larger than a path's MTU): a
+    // client asking for UDP alone is refused, one that may fall back to TCP gets frames. H.264
+    // goes over UDP as well.
+    void losslessOverTcpOnly_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments"); // URL is replaced
+        QTest::addColumn<bool>("lossless");
+        QTest::addColumn<bool>("frames");
+        const QStringList udp{QStringLiteral("-q"), QStringLiteral("rtspsrc"), QStringLiteral("location=URL"),
+                              QStringLiteral("protocols=udp"), QStringLiteral("!")};
+        const QStringList either{QStringLiteral("-q"), QStringLiteral("rtspsrc"), QStringLiteral("location=URL"),
+                                 QStringLiteral("protocols=udp+tcp"), QStringLiteral("!")};
+        QTest::newRow("rtspsrc, UDP only, lossless: refused") << "gst-launch-1.0"
+            << (QStringList(udp) << "rtpvrawdepay" << "!" << "fakesink" << "num-buffers=5") << true << false;
+        QTest::newRow("rtspsrc, UDP only, H.264") << "gst-launch-1.0"
+            << (QStringList(udp) << "rtph264depay" << "!" << "avdec_h264" << "!" << "fakesink" << "num-buffers=5") << false << true;
+        QTest::newRow("rtspsrc, UDP then TCP, lossless") << "gst-launch-1.0"
+            << (QStringList(either) << "rtpvrawdepay" << "!" << "fakesink" << "num-buffers=5") << true << true;
+        QTest::newRow("ffmpeg, its default transports, lossless") << "ffmpeg"
+            << QStringList{"-nostdin", "-i", "URL", "-frames:v", "5", "-f", "null", "-"} << true << true;
+    }
+    void losslessOverTcpOnly()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, lossless);
+        QFETCH(bool, frames);
+        const QString url = server_->rtspUrl(QString::fromLatin1(kColor), lossless ? Encoding::Lossless : Encoding::H264);
+        for (QString &a : arguments)
+            a.replace(QLatin1String("URL"), url);
+        const Result r = Child(program, arguments, clientEnv()).wait(60000);
+        QVERIFY2((r.exitCode == 0) == frames, qPrintable(describe(r)));
+        if (program == QLatin1String("ffmpeg"))
+            QVERIFY2(r.err.contains("frame=    5"), qPrintable(describe(r)));
+    }
+
     // Two clients at once on each encoding share one open of the camera, and a client that
     // comes after they left opens nothing either.
     void twoClientsOneOpen()

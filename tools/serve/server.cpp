@@ -34,13 +34,14 @@ const char *kRole = "viewer";
 
 // Each media of a factory reads the camera's encoded frames from its appsrc, which the
 // camera's feed fills; the payloader is the stream RTSP clients get.
-const char *launchLine(Encoding e)
+QByteArray launchLine(Encoding e)
 {
     return e == Encoding::H264
-               ? "( appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 max-time=0 "
-                 "max-buffers=30 leaky-type=downstream ! rtph264pay name=pay0 pt=96 config-interval=-1 )"
-               : "( appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 max-time=0 "
-                 "max-buffers=4 leaky-type=downstream ! rtpvrawpay name=pay0 pt=96 )";
+               ? QByteArrayLiteral("( appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 max-time=0 "
+                                   "max-buffers=30 leaky-type=downstream ! rtph264pay name=pay0 pt=96 config-interval=-1 )")
+               : QByteArrayLiteral("( appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 max-time=0 "
+                                   "max-buffers=4 leaky-type=downstream ! rtpvrawpay name=pay0 pt=96 mtu=")
+                     + QByteArray::number(kLosslessMtu) + " )";
 }
 
 struct FactoryContext {
@@ -253,8 +254,12 @@ bool Server::add(const serveconfig::Camera &camera, QString *error)
         if (!served->feed->serves(e))
             continue;
         GstRTSPMediaFactory *factory = gst_rtsp_media_factory_new();
-        gst_rtsp_media_factory_set_launch(factory, launchLine(e));
+        gst_rtsp_media_factory_set_launch(factory, launchLine(e).constData());
         gst_rtsp_media_factory_set_shared(factory, TRUE);
+        // Lossless packets are larger than a network path's MTU, and its rate more than UDP carries
+        // without loss: TCP only (clients asking for UDP are told, and ask again for TCP).
+        if (e == Encoding::Lossless)
+            gst_rtsp_media_factory_set_protocols(factory, GST_RTSP_LOWER_TRANS_TCP);
         if (!credentials_.isEmpty())
             gst_rtsp_media_factory_add_role(factory, kRole, GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN, TRUE,
                                             GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);

@@ -16,6 +16,11 @@
 #include <map>
 #include <memory>
 
+// The lossless stream's RTP packet size: it goes over TCP only (interleaved, up to 65535 bytes a
+// packet), and the RTSP server's cost of sending is mostly per packet: about 16 lines of 1280
+// pixels a packet rather than 1400 bytes.
+constexpr unsigned kLosslessMtu = 64000;
+
 typedef struct _GstRTSPServer GstRTSPServer;
 typedef struct _GstRTSPMediaFactory GstRTSPMediaFactory;
 typedef struct _SoupServer SoupServer;
