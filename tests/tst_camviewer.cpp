@@ -7,6 +7,7 @@
 #include "histogramview.h"
 #include "imageview.h"
 #include "mainwindow.h"
+#include "sessioninbox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -62,6 +63,38 @@ class CamviewerTest : public QObject
     }
 
 private slots:
+    // Events keep their order around frames; frames in a row keep only the newest; the reader is
+    // woken once per batch.
+    void inboxKeepsOrderAndTheNewestFrame()
+    {
+        SessionInbox inbox;
+        const auto frame = [](int value) {
+            QImage image(2, 2, QImage::Format_Grayscale8);
+            image.fill(value);
+            return image;
+        };
+        CameraSession::Event lost;
+        lost.kind = CameraSession::Event::Lost;
+        CameraSession::Event back;
+        back.kind = CameraSession::Event::Back;
+        QVERIFY(inbox.post(frame(1)));
+        QVERIFY(!inbox.post(frame(2)));
+        QVERIFY(!inbox.post(lost));
+        QVERIFY(!inbox.post(back));
+        QVERIFY(!inbox.post(frame(3)));
+        QVERIFY(!inbox.post(frame(4)));
+        std::deque<SessionInbox::Item> items = inbox.take();
+        QCOMPARE(items.size(), size_t(4));
+        QCOMPARE(qGray(std::get<QImage>(items[0]).pixel(0, 0)), 2);
+        QCOMPARE(std::get<CameraSession::Event>(items[1]).kind, CameraSession::Event::Lost);
+        QCOMPARE(std::get<CameraSession::Event>(items[2]).kind, CameraSession::Event::Back);
+        QCOMPARE(qGray(std::get<QImage>(items[3]).pixel(0, 0)), 4);
+        QVERIFY(inbox.take().empty());
+        QVERIFY(inbox.post(lost)); // empty again: the next post wakes the reader
+        inbox.clear();
+        QVERIFY(inbox.take().empty());
+    }
+
     void init()
     {
         camsim::loadScenario(R"({"cameras": [

@@ -301,7 +301,7 @@ void MainWindow::discover()
     // Discovery blocks while addresses are probed; it runs apart so that the window stays alive,
     // and no camera is opened meanwhile (the plug-in also serialises the root object's use).
     discovery_ = std::make_unique<Discovery>(*plugin_, [this] {
-        QMetaObject::invokeMethod(this, [this] { discoveryFinished(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "discoveryFinished", Qt::QueuedConnection);
     });
     updateButtons();
 }
@@ -326,14 +326,15 @@ void MainWindow::openSelected()
     if (discovering() || isOpen() || row < 0 || row >= cameras_.size())
         return;
     // Told on the session's thread; handled on this one, in order. The session ends before the
-    // window, so no call queued by it outlives what it calls.
-    session_ = std::make_unique<CameraSession>([this](const CameraSession::Event &e) {
-        QMetaObject::invokeMethod(this, [this, e] { sessionEvent(e); }, Qt::QueuedConnection);
-    });
-    session_->setFrameSink([this](const QImage &image) {
-        const QImage copy = image.copy();
-        QMetaObject::invokeMethod(this, [this, copy] { showFrame(copy); }, Qt::QueuedConnection);
-    });
+    // window, and a call queued to a window that is gone is dropped with it.
+    inbox_.clear();
+    const auto post = [this](SessionInbox::Item item) {
+        if (inbox_.post(std::move(item)))
+            QMetaObject::invokeMethod(this, "takeInbox", Qt::QueuedConnection);
+    };
+    session_ = std::make_unique<CameraSession>([post](const CameraSession::Event &e) { post(e); });
+    // The sink's image is the session's own buffer, valid only during the call.
+    session_->setFrameSink([post](const QImage &image) { post(image.copy()); });
     CameraSession::Options o;
     o.plugin = choice_;
     o.hasRecord = true;
@@ -348,6 +349,7 @@ void MainWindow::openSelected()
     QString error;
     if (!session_->open(o, &error)) {
         session_.reset();
+        inbox_.clear();
         showError("Open camera", error);
         updateButtons();
         return;
@@ -361,6 +363,18 @@ void MainWindow::openSelected()
     showValues();
     secondTimer_.start();
     updateButtons();
+}
+
+void MainWindow::takeInbox()
+{
+    for (SessionInbox::Item &item : inbox_.take()) {
+        if (!session_)
+            return; // closed meanwhile (a camera gone for good closes it)
+        if (const auto *event = std::get_if<CameraSession::Event>(&item))
+            sessionEvent(*event);
+        else
+            showFrame(std::get<QImage>(item));
+    }
 }
 
 void MainWindow::sessionEvent(const CameraSession::Event &e)
@@ -422,6 +436,7 @@ void MainWindow::closeCamera()
     if (session_)
         session_->close();
     session_.reset();
+    inbox_.clear();
     view_->setImage(frame_); // the last image stays
     setControlsEnabled(false);
     triggerNote_->setVisible(false);

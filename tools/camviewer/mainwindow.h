@@ -1,7 +1,7 @@
 // camviewer's window: camera list from discovery, open/close and start/stop, the live image,
 // the parameters on the host's scales, settings files, defaults, snapshots, and the loss banner
 // with automatic reconnection. Reaches the camera only through a CameraSession, whose frames
-// and events, told on the session's thread, come to the window's thread as queued calls.
+// and events, told on the session's thread, come to the window's thread through an inbox.
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
@@ -9,6 +9,7 @@
 #include "camerasession.h"
 #include "discovery.h"
 #include "pluginloader.h"
+#include "sessioninbox.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>
@@ -62,6 +63,11 @@ public slots:
     // `filter`, one of snapshotFilters(), gives a name without a suffix its format.
     bool saveSnapshot(const QString &path, const QString &filter = QString());
 
+private slots:
+    // Called by name from other threads: a queued call that carries nothing of this project's.
+    void discoveryFinished();
+    void takeInbox();
+
 private:
     struct Control {
         QSlider *slider;
@@ -73,7 +79,6 @@ private:
     void connectActions();
     void addControl(const hostvocabulary::Entry &entry);
     void addToggle(const hostvocabulary::Entry &entry);
-    void discoveryFinished();
     void sessionEvent(const CameraSession::Event &event);
     void showFrame(const QImage &image);
     void showValues();
@@ -89,6 +94,7 @@ private:
     QVector<_cameraInfo> cameras_;
     std::unique_ptr<Discovery> discovery_; // while one runs
     std::unique_ptr<CameraSession> session_;
+    SessionInbox inbox_; // what session_ told, not yet handled
     QImage frame_; // the newest image, shown
     qint64 publishedAtSecond_ = 0;
     settingsfile::Settings settings_;
