@@ -18,7 +18,8 @@ function(do3think_man_page target description component)
 endfunction()
 
 # do3think_written_man_page(SOURCE COMPONENT): a man page written by hand (NAME.SECTION.in), its
-# @VARIABLES@ filled in, compressed as Debian wants it and installed in its section.
+# @VARIABLES@ and vocabulary blocks filled in, compressed as Debian wants it and installed in its
+# section.
 function(do3think_written_man_page source component)
     get_filename_component(page ${source} NAME_WLE)
     string(REGEX MATCH "[1-9]$" section ${page})
@@ -26,7 +27,8 @@ function(do3think_written_man_page source component)
     set(DO3THINK_MAN_PLUGIN ${CMAKE_INSTALL_FULL_LIBDIR}/do3think/plugins/libdo3think.so)
     set(DO3THINK_MAN_SIMULATOR ${CMAKE_INSTALL_FULL_LIBDIR}/do3think/simulator/libdvp.so)
     set(DO3THINK_MAN_DATADIR ${CMAKE_INSTALL_FULL_DATADIR})
-    configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${page} @ONLY)
+    configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${page}.configured @ONLY)
+    do3think_vocabulary_text(${CMAKE_CURRENT_BINARY_DIR}/${page}.configured ${CMAKE_CURRENT_BINARY_DIR}/${page})
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz
         COMMAND gzip -9nf -k ${CMAKE_CURRENT_BINARY_DIR}/${page}
         DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page} VERBATIM)

@@ -234,10 +234,10 @@ private slots:
         for (const auto &[mode, onOpen] : {std::pair{"as it is", CameraSession::OnOpen::AsItIs},
                                            std::pair{"known state", CameraSession::OnOpen::KnownState}}) {
             for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
-                if (e.parameter < 0 && e.switchIndex < 0)
+                if (!e.isParameter() && !e.isSwitch())
                     continue; // speed: the plug-in ignores it
                 // An odd value, which a truncating read-back would not give back.
-                const QJsonValue value = e.parameter >= 0 ? QJsonValue(qMin(e.high, 37)) : QJsonValue(true);
+                const QJsonValue value = e.isParameter() ? QJsonValue(qMin(e.high, 37)) : QJsonValue(true);
                 QTest::addRow("%s %s", mode, e.id) << onOpen << QString::fromLatin1(e.id) << value;
             }
             QTest::addRow("%s nothing set", mode) << onOpen << QString() << QJsonValue();
@@ -266,10 +266,7 @@ private slots:
         if (!key.isEmpty()) {
             const hostvocabulary::Entry *e = hostvocabulary::entryNamed(key);
             QVERIFY(e);
-            if (e->parameter >= 0)
-                session.set(CameraSession::Parameter(e->parameter), value.toInt());
-            else
-                session.set(CameraSession::Switch(e->switchIndex), value.toBool());
+            session.set(*e, e->isParameter() ? value.toInt() : int(value.toBool()));
             session.settle();
             QCOMPARE(session.requested().value(QLatin1String(e->initName)), value);
         }

@@ -66,7 +66,7 @@ private slots:
     {
         QStringList ids;
         for (const Entry &e : hostvocabulary::entries())
-            if (e.parameter >= 0 || e.switchIndex >= 0)
+            if (e.isParameter() || e.isSwitch())
                 ids << QLatin1String(e.id);
         QCOMPARE(ids, QStringList({"exposure", "gain", "sharpness", "contrast", "gamma", "wdr", "hmirror", "vmirror", "trigger"}));
         for (const Entry &e : hostvocabulary::entries()) {

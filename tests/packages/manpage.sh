@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # camhost's man page: it renders without warnings, has the sections a user looks in (examples,
 # environment, exit status, files, the network and debug-dump notes), and documents every
-# option each command's --help lists and every exit code camhost --help lists, so that it
-# stays in step with the program.
+# option each command's --help lists, every settings key and every exit code camhost --help
+# lists, so that it stays in step with the program.
 #   usage: manpage.sh MAN_PAGE CAMHOST
 set -euo pipefail
 page=$1 camhost=$2
@@ -41,9 +41,16 @@ common=$("$camhost" --help | awk '/^Common options:/ { on = 1; next } /^$/ { on 
 for option in $common; do
     grep -q -- "${option//-/\\\\-}\\b" <<< "$(part "Common options")" || fail "common option $option is not in the man page"
 done
+# Every key of a settings file, with each of its names.
+keys=$("$camhost" --help | awk '/^Settings file keys/ { on = 1; next } /^$/ { on = 0 } on' | sed 's/:.*//; s/ or / /g')
+[ -n "$keys" ] || fail "camhost --help lists no settings keys"
+settings=$(part "SETTINGS FILES")
+for key in $keys; do
+    grep -qE "^\.BR? (.* )?$key\b" <<< "$settings" || fail "settings key $key is not in SETTINGS FILES"
+done
 codes=$("$camhost" --help | awk '/^Exit codes:/ { on = 1; next } /^$/ { on = 0 } on' | awk '{ print $1 }')
 status=$(part "EXIT STATUS")
 for code in $codes; do
     grep -q "^\.BR\? $code\b" <<< "$status" || fail "exit code $code is not in EXIT STATUS"
 done
-echo "PASS: the man page documents every command's options, the common options and every exit code"
+echo "PASS: the man page documents every command's options, the common options, every settings key and every exit code"

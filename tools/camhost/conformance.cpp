@@ -305,7 +305,7 @@ private:
         c->RestoreDefaultSettings(first, 0);
         QStringList problems, figures;
         for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
-            if (e.parameter < 0)
+            if (!e.isParameter())
                 continue;
             const QLatin1String key(e.fileName());
             const int v = first.value(key).toInt(-1);
@@ -318,7 +318,7 @@ private:
         c->RestoreDefaultSettings(second, 0);
         for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
             const QLatin1String key(e.fileName());
-            if (e.parameter >= 0 && qAbs(second.value(key).toInt() - first.value(key).toInt()) > 1)
+            if (e.isParameter() && qAbs(second.value(key).toInt() - first.value(key).toInt()) > 1)
                 problems << QStringLiteral("%1 read %2, then %3").arg(key).arg(first.value(key).toInt())
                                 .arg(second.value(key).toInt());
         }

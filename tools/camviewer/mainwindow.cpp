@@ -137,9 +137,9 @@ QWidget *MainWindow::buildCameraColumn()
     new QFormLayout(controlsBox_);
     // A slider for every parameter and a toggle for every switch of the host vocabulary.
     for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
-        if (e.parameter >= 0)
+        if (e.isParameter())
             addControl(e);
-        else if (e.switchIndex >= 0)
+        else if (e.isSwitch())
             addToggle(e);
     }
     leftLayout->addWidget(controlsBox_);
@@ -251,7 +251,6 @@ void MainWindow::connectActions()
 
 void MainWindow::addControl(const hostvocabulary::Entry &e)
 {
-    const auto parameter = CameraSession::Parameter(e.parameter);
     const int maximum = e.sliderMaximum;
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
@@ -266,9 +265,9 @@ void MainWindow::addControl(const hostvocabulary::Entry &e)
     static_cast<QFormLayout *>(controlsBox_->layout())->addRow(QLatin1String(e.label), row);
     connect(slider, &QSlider::valueChanged, spin, &QSpinBox::setValue);
     connect(spin, QOverload<int>::of(&QSpinBox::valueChanged), slider, &QSlider::setValue);
-    connect(slider, &QSlider::valueChanged, this, [this, parameter](int value) {
+    connect(slider, &QSlider::valueChanged, this, [this, &e](int value) {
         if (session_ && session_->usable()) {
-            session_->set(parameter, value);
+            session_->set(e, value);
             session_->settle();
         }
     });
@@ -277,16 +276,16 @@ void MainWindow::addControl(const hostvocabulary::Entry &e)
 
 void MainWindow::addToggle(const hostvocabulary::Entry &e)
 {
-    const auto which = CameraSession::Switch(e.switchIndex);
+    const bool isTrigger = &e == &hostvocabulary::entry(hostvocabulary::Switch::TriggerMode);
     auto *box = new QCheckBox(QLatin1String(e.label));
     box->setObjectName(QLatin1String(e.id) + QStringLiteral("Toggle"));
     static_cast<QFormLayout *>(controlsBox_->layout())->addRow(QString(), box);
-    connect(box, &QCheckBox::toggled, this, [this, which](bool on) {
+    connect(box, &QCheckBox::toggled, this, [this, &e, isTrigger](bool on) {
         if (session_ && session_->usable()) {
-            session_->set(which, on);
+            session_->set(e, on);
             session_->settle();
         }
-        if (which == CameraSession::Switch::TriggerMode)
+        if (isTrigger)
             triggerNote_->setVisible(on);
     });
     toggles_[QLatin1String(e.initName)] = box;
@@ -502,7 +501,7 @@ void MainWindow::restoreDefaults()
     // Every parameter of the vocabulary, as the reset reported it.
     QStringList said;
     for (const hostvocabulary::Entry &e : hostvocabulary::entries())
-        if (e.parameter >= 0 && values.contains(QLatin1String(e.fileName())))
+        if (e.isParameter() && values.contains(QLatin1String(e.fileName())))
             said << QStringLiteral("%1 %2").arg(QLatin1String(e.id)).arg(values.value(QLatin1String(e.fileName())).toInt());
     statusText_->setText(QStringLiteral("defaults: ") + said.join(", "));
     showValues();

@@ -40,7 +40,7 @@ std::vector<const hostvocabulary::Entry *> cameraProperties()
 {
     std::vector<const hostvocabulary::Entry *> offered;
     for (const hostvocabulary::Entry &e : hostvocabulary::entries())
-        if (e.parameter >= 0 || e.switchIndex >= 0)
+        if (e.isParameter() || e.isSwitch())
             offered.push_back(&e);
     return offered;
 }
@@ -163,10 +163,7 @@ void applyToCamera(const Do3thinkSrcState &s, CameraSession &session, size_t i)
     if (!s.given[i])
         return;
     const hostvocabulary::Entry &e = *offeredProperties()[i];
-    if (e.parameter >= 0)
-        session.set(static_cast<hostvocabulary::Parameter>(e.parameter), s.values[i]);
-    else
-        session.set(static_cast<hostvocabulary::Switch>(e.switchIndex), s.values[i] != 0);
+    session.set(e, s.values[i]);
 }
 
 void postCameraMessage(GstElement *element, const char *name, const QString &camera, GstStructure *fields = nullptr)
@@ -213,7 +210,7 @@ void setProperty(GObject *object, guint id, const GValue *value, GParamSpec *psp
         if (id >= PROP_FIRST_CAMERA_PROPERTY && id < PROP_FIRST_CAMERA_PROPERTY + offeredProperties().size()) {
             const size_t i = id - PROP_FIRST_CAMERA_PROPERTY;
             const hostvocabulary::Entry &e = *offeredProperties()[i];
-            if (e.parameter >= 0) {
+            if (e.isParameter()) {
                 s.values[i] = g_value_get_int(value);
                 s.given[i] = s.values[i] >= 0;
             } else {
@@ -277,7 +274,7 @@ void getProperty(GObject *object, guint id, GValue *value, GParamSpec *pspec)
     default:
         if (id >= PROP_FIRST_CAMERA_PROPERTY && id < PROP_FIRST_CAMERA_PROPERTY + offeredProperties().size()) {
             const size_t i = id - PROP_FIRST_CAMERA_PROPERTY;
-            if (offeredProperties()[i]->parameter >= 0)
+            if (offeredProperties()[i]->isParameter())
                 g_value_set_int(value, s.values[i]);
             else
                 g_value_set_boolean(value, s.values[i] > 0);
@@ -732,7 +729,7 @@ static void gst_do3think_src_class_init(GstDo3thinkSrcClass *klass)
     for (size_t i = 0; i < offeredProperties().size(); ++i) {
         const hostvocabulary::Entry &e = *offeredProperties()[i];
         const guint id = guint(PROP_FIRST_CAMERA_PROPERTY + i);
-        if (e.parameter >= 0) {
+        if (e.isParameter()) {
             const gchar *blurb = g_intern_string(
                 QStringLiteral("%1, on the host's scale; -1 leaves the camera's value (or the settings file's). "
                                "Changes while playing reach the camera at once")

@@ -347,7 +347,7 @@ private:
     {
         QJsonObject switches;
         for (const hostvocabulary::Entry &e : hostvocabulary::entries())
-            if (e.switchIndex >= 0 && request.contains(QLatin1String(e.fileName())))
+            if (e.isSwitch() && request.contains(QLatin1String(e.fileName())))
                 switches[QLatin1String(e.fileName())] = request.value(QLatin1String(e.fileName()));
         settingsfile::Settings checked;
         QString ignored;
@@ -912,18 +912,23 @@ void CameraSession::resume()
     worker_->interrupt(false);
 }
 
+void CameraSession::set(const hostvocabulary::Entry &e, int value)
+{
+    if (!e.isParameter() && !e.isSwitch())
+        return; // nothing of the camera's to set
+    const QJsonValue v = e.isParameter() ? QJsonValue(value) : QJsonValue(value != 0);
+    worker_->remember(e, v);
+    worker_->post([this, &e, v] { worker_->apply(e, v); });
+}
+
 void CameraSession::set(Parameter parameter, int value)
 {
-    const hostvocabulary::Entry &e = hostvocabulary::entry(parameter);
-    worker_->remember(e, QJsonValue(value));
-    worker_->post([this, &e, value] { worker_->apply(e, QJsonValue(value)); });
+    set(hostvocabulary::entry(parameter), value);
 }
 
 void CameraSession::set(Switch which, bool on)
 {
-    const hostvocabulary::Entry &e = hostvocabulary::entry(which);
-    worker_->remember(e, QJsonValue(on));
-    worker_->post([this, &e, on] { worker_->apply(e, QJsonValue(on)); });
+    set(hostvocabulary::entry(which), on ? 1 : 0);
 }
 
 void CameraSession::settle()

@@ -123,6 +123,8 @@ public:
 
     // Values on the host's scales: remembered as what the user set, and applied at once when
     // the camera is usable, and again after every open and recovery. Return at once.
+    // A row of the host vocabulary that is a parameter or a switch (on when `value` is not 0).
+    void set(const hostvocabulary::Entry &entry, int value);
     void set(Parameter parameter, int value);
     void set(Switch which, bool on);
     // Waits until everything asked of the session so far has reached the camera: for a host

@@ -3,9 +3,9 @@
 // properties, the Python module's attributes, the viewer's widgets), its names in the plug-in's
 // two vocabularies, its kind, its range on the host's scale, a label for people and the
 // interface call it maps to; and the request with which hosts reset a camera to its defaults.
-// The settings check, the camera session, the viewer's controls, the element, the module and
-// the conformance run all read this one table, so that a new parameter is one row here (and
-// its row in the README's table).
+// The settings check, the camera session, the viewer's controls, the element, the module, its
+// type stubs (generated at build time) and the conformance run all read this one table, so that
+// a new parameter is one row in it (and its row in the README's table).
 //
 // The plug-in takes two vocabularies for the same parameters: InitSetting reads "exposetime",
 // "gain", "gammma", "WDR", "HMirror" and "VMirror"; RestoreDefaultSettings writes "exposeTime",
@@ -28,6 +28,11 @@ namespace hostvocabulary {
 // (RestoreDefaultSettings reads the mirrors as 1 = on).
 enum class Kind { Integer, Boolean, Switch };
 
+// What a row is to a host: a number it sets, a switch it turns, or a key passed on that the
+// plug-in ignores (hosts offer no control for it).
+enum class Role { Parameter, Switch, Ignored };
+
+// Names for the rows that code refers to; a new row needs none.
 enum class Parameter { Exposure, Gain, Sharpness, Contrast, Gamma };
 enum class Switch { WideDynamicRange, MirrorHorizontally, MirrorVertically, TriggerMode };
 
@@ -39,17 +44,18 @@ struct Entry {
     const char *id;         // the user-facing name: "exposure", "hmirror"
     const char *label;      // for people: "Exposure (ms)"
     const char *meaning;    // for help texts
-    int parameter;          // a Parameter, or -1
-    int switchIndex;        // a Switch, or -1
+    Role role;
     void (CameraInterface::*setNumber)(int);
     void (CameraInterface::*setOnOff)(bool);
     int sliderMaximum;      // the part of the scale a slider offers
 
+    bool isParameter() const { return role == Role::Parameter; }
+    bool isSwitch() const { return role == Role::Switch; }
     // The name RestoreDefaultSettings uses for it, and the one settings files are saved in.
     const char *fileName() const { return otherName ? otherName : initName; }
     // Whether RestoreDefaultSettings reads it from the object it is given (the switches and
     // the ignored speed), rather than writing it.
-    bool readByReset() const { return kind != Kind::Integer || parameter < 0; }
+    bool readByReset() const { return !isParameter(); }
 };
 
 // Every key a user may write, in the order help texts list them.

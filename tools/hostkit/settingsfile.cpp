@@ -201,12 +201,16 @@ QString describeKeys()
     QStringList lines;
     for (const Entry &k : hostvocabulary::entries()) {
         const QString names = hostvocabulary::namesOf(k).join(QStringLiteral(" or "));
-        QString range = typeName(k.kind);
-        if (k.kind == Kind::Integer && k.low == 0)
-            range = QStringLiteral("%1 to %2").arg(k.low).arg(k.high);
-        lines << QStringLiteral("  %1 %2; %3").arg(names + ':', -40).arg(range, QLatin1String(k.meaning));
+        lines << QStringLiteral("  %1 %2; %3").arg(names + ':', -40).arg(describeValues(k), QLatin1String(k.meaning));
     }
     return lines.join('\n');
+}
+
+QString describeValues(const Entry &key)
+{
+    if (key.kind == Kind::Integer && key.low == 0)
+        return QStringLiteral("%1 to %2").arg(key.low).arg(key.high);
+    return typeName(key.kind);
 }
 
 } // namespace settingsfile

@@ -6,6 +6,8 @@
 #ifndef SETTINGSFILE_H
 #define SETTINGSFILE_H
 
+#include "hostvocabulary.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -43,6 +45,8 @@ bool load(const QString &path, const QStringList &assignments, Settings *setting
 
 // The keys a user may write, with their types and ranges, for help texts.
 QString describeKeys();
+// What a key takes, for help texts: "0 to 64", "true or false", "a whole number".
+QString describeValues(const hostvocabulary::Entry &key);
 
 } // namespace settingsfile
 

@@ -76,7 +76,7 @@ inline QString forPython(QString message)
 {
     QStringList keys;
     for (const hostvocabulary::Entry &e : hostvocabulary::entries())
-        if (e.parameter >= 0 || e.switchIndex >= 0)
+        if (e.isParameter() || e.isSwitch())
             keys << QLatin1String(e.id);
     return message.replace(QLatin1String("see --help"), keys.join(QLatin1String(", ")));
 }
@@ -352,10 +352,7 @@ public:
         const hostvocabulary::Entry &e = entryFor(id);
         const py::object value = whole(given);
         checkValue(e, value);
-        if (e.parameter >= 0)
-            session->set(static_cast<hostvocabulary::Parameter>(e.parameter), value.cast<int>());
-        else
-            session->set(static_cast<hostvocabulary::Switch>(e.switchIndex), value.cast<bool>());
+        session->set(e, e.isParameter() ? value.cast<int>() : int(value.cast<bool>()));
     }
 
     // What the user set, as the session remembers it.

@@ -129,11 +129,11 @@ PYBIND11_MODULE(do3think, m)
         .def("__enter__", [](Camera &c) -> Camera & { return c; }, py::return_value_policy::reference)
         .def("__exit__", [](Camera &c, py::args) { c.close(); });
     for (const hostvocabulary::Entry &e : hostvocabulary::entries()) {
-        if (e.parameter < 0 && e.switchIndex < 0)
+        if (!e.isParameter() && !e.isSwitch())
             continue;
         const char *id = e.id;
         const std::string doc = std::string(e.meaning) +
-                                (e.parameter >= 0 ? ", " + std::to_string(e.low) + " to " + std::to_string(e.high) +
+                                (e.isParameter() ? ", " + std::to_string(e.low) + " to " + std::to_string(e.high) +
                                                         " on the host's scale"
                                                   : std::string(" (bool)")) +
                                 ". Reads give the value last set here, or None.";
