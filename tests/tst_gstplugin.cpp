@@ -2,6 +2,7 @@
 // caps and property texts as gst-inspect shows them, and the device provider that lists each
 // camera with its name and caps and makes a do3thinksrc for it.
 #include "fixture.h"
+#include "gstregistry.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -119,16 +120,7 @@ class GstPluginTest : public QObject
 private slots:
     void initTestCase()
     {
-        g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
-        // Only the plug-ins this test uses: the element's directory, and one of links to the
-        // system's plug-ins it needs.
-        qputenv("GST_PLUGIN_PATH_1_0", DO3THINK_GST_PLUGIN_DIR);
-        qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", DO3THINK_GST_SYSTEM_PLUGIN_DIR);
-        QVERIFY(registry_.isValid());
-        qputenv("GST_REGISTRY", registry_.filePath("registry.bin").toUtf8());
-        // Scanned in this process: a sanitized plug-in loads only into a sanitized program.
-        qputenv("GST_REGISTRY_FORK", "no");
-        gst_init(nullptr, nullptr);
+        QVERIFY(gstregistry::init(registry_));
         Ref<GstPlugin> plugin(gst_registry_find_plugin(gst_registry_get(), "do3think"));
         QVERIFY2(plugin, "the do3think plug-in is not in the registry");
     }

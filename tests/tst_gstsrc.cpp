@@ -3,6 +3,7 @@
 // repeated creation. Built twice: without a Qt application object, as in gst-launch-1.0, and
 // inside a QCoreApplication whose event loop runs beside the element.
 #include "fixture.h"
+#include "gstregistry.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -309,18 +310,7 @@ class GstSourceTest : public QObject
 private slots:
     void initTestCase()
     {
-        // A GLib warning or critical from any element is a failure.
-        g_log_set_always_fatal(GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
-        // Only the plug-ins this test uses: the element's directory, and one of links to the
-        // system's plug-ins it needs. No other package's plug-in is scanned.
-        qputenv("GST_PLUGIN_PATH_1_0", DO3THINK_GST_PLUGIN_DIR);
-        qputenv("GST_PLUGIN_SYSTEM_PATH_1_0", DO3THINK_GST_SYSTEM_PLUGIN_DIR);
-        QVERIFY(registry_.isValid());
-        qputenv("GST_REGISTRY", registry_.filePath("registry.bin").toUtf8());
-        // The plug-ins are scanned in this process: a sanitized element loads only into a
-        // sanitized program, which gst-plugin-scanner is not.
-        qputenv("GST_REGISTRY_FORK", "no");
-        gst_init(nullptr, nullptr);
+        QVERIFY(gstregistry::init(registry_));
         GstElementFactory *factory = gst_element_factory_find("do3thinksrc");
         QVERIFY2(factory, "do3thinksrc is not in the registry");
         gst_object_unref(factory);
