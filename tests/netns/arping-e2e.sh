@@ -11,14 +11,8 @@ netns_need_root "the arping end-to-end test"
 netns_find_arping
 netns_private "$@"
 a="do3think-arpA-$$"; b="do3think-arpB-$$"
-cleanup() {
-    for ns in "$a" "$b"; do
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
-        ip netns del "$ns" 2>/dev/null
-    done
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'netns_remove "$a" "$b"' EXIT
+netns_exit_on_signals
 ip netns add "$a" && ip netns add "$b" || netns_skip "cannot create network namespaces"
 ip link add vA netns "$a" type veth peer name vB netns "$b"
 ip -n "$a" addr add 10.77.0.1/24 dev vA && ip -n "$a" link set vA up && ip -n "$a" link set lo up

@@ -19,16 +19,11 @@ cameras=(NETCAM-A NETCAM-B NETCAM-C)
 namespaces=("$host" do3think-camA-$tag do3think-camB-$tag do3think-camC-$tag do3think-other-$tag)
 work=$(mktemp -d)
 cleanup() {
-    for ns in "${namespaces[@]}"; do
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
-        ip netns del "$ns" 2>/dev/null
-    done
+    netns_remove "${namespaces[@]}"
     rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+netns_exit_on_signals
 
 ip netns add "$host" || netns_skip "cannot create network namespaces"
 netns_trace "$host"

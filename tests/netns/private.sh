@@ -7,6 +7,9 @@
 # whose PID no longer runs; a live run's are never touched.
 #   netns_skip MESSAGE: exit 77 with a SKIP line.
 #   netns_need_root WHAT, netns_find_arping: the common preconditions.
+#   netns_remove NAME...: kills every process in these namespaces, then deletes them.
+#   netns_exit_on_signals: HUP, INT and TERM end the script with 128 + the signal's number, so
+#   that its EXIT trap cleans up.
 #   netns_trace NAME: with DO3THINK_NETNS_TRACE set, notes the namespace's inode and name there
 #   (tests); netns_trace_link NAME notes a link the script makes.
 
@@ -24,14 +27,27 @@ netns_find_arping() {
     [ -n "$arping_path" ] || netns_skip "arping is not installed"
 }
 
+netns_remove() {
+    local ns
+    for ns in "$@"; do
+        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
+        ip netns del "$ns" 2>/dev/null
+    done
+}
+
+netns_exit_on_signals() {
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+}
+
 netns_remove_stale() {
     local ns pid
     for ns in $(ip netns list 2>/dev/null | awk '{print $1}'); do
         [[ "$ns" =~ ^do3think-[A-Za-z]+-([0-9]+)$ ]] || continue
         pid=${BASH_REMATCH[1]}
         kill -0 "$pid" 2>/dev/null && continue
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
-        ip netns del "$ns" 2>/dev/null && echo "removed the stale namespace $ns of an earlier run"
+        netns_remove "$ns" && echo "removed the stale namespace $ns of an earlier run"
     done
 }
 

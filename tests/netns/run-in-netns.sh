@@ -10,12 +10,8 @@ set -u
 netns_need_root "network namespace tests"
 netns_private "$@"
 ns="do3think-ipcfg-$$"
-cleanup() {
-    ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
-    ip netns del "$ns" 2>/dev/null
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'netns_remove "$ns"' EXIT
+netns_exit_on_signals
 ip netns add "$ns" 2>/dev/null || netns_skip "cannot create a network namespace here"
 netns_trace "$ns"
 n() { ip -n "$ns" "$@"; }

@@ -70,19 +70,11 @@ cleanup() {
     [ "$out" != "$work/out" ] && keep_logs
     [ -n "${DO3THINK_SITE_KEEP:-}" ] && cp -r "$work" "$DO3THINK_SITE_KEEP"
     touch "$work/stop"
-    local ns
-    for ns in "${namespaces[@]}"; do
-        ip netns pids "$ns" 2>/dev/null | xargs -r kill -9 2>/dev/null
-    done
-    for ns in "${namespaces[@]}"; do
-        ip netns del "$ns" 2>/dev/null
-    done
+    netns_remove "${namespaces[@]}"
     rm -rf "$work"
 }
 trap cleanup EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
+netns_exit_on_signals
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 
 # --- the network: a router, the recorder, and per host a bridge for its cameras and an uplink
