@@ -290,10 +290,8 @@ public:
         for (;;) {
             const QSize size = session->size();
             const qint64 bytes = session->imageBytes();
-            // The array is made before the wait, while the interpreter is warm: after a sleep of a
-            // frame's time its code and data are out of the caches, and what runs after the wake
-            // costs several times as much. Until the frame is in, the array is ours alone; on
-            // every way out but a frame it goes, and its memory back to the pool.
+            // The array is made before the wait and is ours alone until the frame is in; on every
+            // way out but a frame it goes, and its buffer back to the pool.
             void *memory = nullptr;
             py::array image = wrap(size, bytes, &memory);
             CameraSession::Wait result = CameraSession::Wait::TimedOut;
@@ -421,8 +419,7 @@ private:
     }
 
     // An array over a buffer of the pool, which owns the buffer through a capsule that gives it
-    // back. Made with numpy's own calls: pybind11's array would build vectors, a dtype object and
-    // a guarded destructor on the way, each a cost in every grab().
+    // back; `memory` is the buffer.
     py::array wrap(QSize size, qint64 bytes, void **memory)
     {
         struct Owner {
@@ -439,31 +436,14 @@ private:
         void *taken = owner->memory = pool_->take(size_t(bytes));
         if (!taken)
             throw std::bad_alloc();
-        py::object base = py::reinterpret_steal<py::object>(PyCapsule_New(owner.get(), nullptr, [](PyObject *capsule) {
-            delete static_cast<Owner *>(PyCapsule_GetPointer(capsule, nullptr));
-        }));
-        if (!base)
-            throw py::error_already_set();
+        py::capsule base(owner.get(), [](void *p) { delete static_cast<Owner *>(p); });
         owner.release(); // the capsule's now
-        using npy = py::detail::npy_api;
-        npy &api = npy::get();
-        const Py_intptr_t h = size.height(), w = size.width();
-        Py_intptr_t shape[3] = {h, w, 4}, strides[3] = {w * 4, 4, 1};
-        if (!color_)
-            strides[0] = w, strides[1] = 1;
-        PyObject *descr = api.PyArray_DescrFromType_(npy::NPY_UBYTE_);
-        if (!descr)
-            throw py::error_already_set();
-        // The descriptor is the array's, even when it fails to be made.
-        py::array image = py::reinterpret_steal<py::array>(api.PyArray_NewFromDescr_(
-            api.PyArray_Type_, descr, color_ ? 3 : 2, shape, strides, taken, npy::NPY_ARRAY_WRITEABLE_, nullptr));
-        if (!image)
-            throw py::error_already_set();
-        // Takes the capsule's reference, also when it fails.
-        if (api.PyArray_SetBaseObject_(image.ptr(), base.release().ptr()) != 0)
-            throw py::error_already_set();
         *memory = taken;
-        return image;
+        const py::ssize_t h = size.height(), w = size.width();
+        if (color_)
+            return py::array(py::dtype::of<uint8_t>(), {h, w, py::ssize_t(4)}, {w * 4, py::ssize_t(4), py::ssize_t(1)},
+                             taken, base);
+        return py::array(py::dtype::of<uint8_t>(), {h, w}, {w, py::ssize_t(1)}, taken, base);
     }
 
     std::shared_ptr<Events> events_;
