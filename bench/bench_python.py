@@ -1,7 +1,9 @@
 """The Python module's grab() with one simulated colour camera at 1080p and 12 MP: the CPU of the
 calling thread and of the camera session's thread per image, beside the CPU of one GetImage of
 the same camera, taken in the same process right after, and of one timed wake of a thread (the
-least a frame's poll needs). Prints one JSON object."""
+least a frame's poll needs). GetImage is measured as a host polls it, every 2 ms, and once more
+after a frame's sleep (50 ms) before each call, which is how the session's one poll a frame meets
+it: with its code and data out of the caches. Prints one JSON object."""
 
 import json
 import os
@@ -69,9 +71,11 @@ def main():
     for w, h in sizes:
         grab_ms, fps = grab_cost(f"P{w}")
         getimage_ms = _benchgetimage.getimage_cpu_ms(plugin, f"P{w}", w, h, SECONDS)
+        getimage_cold_ms = _benchgetimage.getimage_cpu_ms(plugin, f"P{w}", w, h, SECONDS, pause_ms=50)
         wake_ms = timed_wake_ms()
         rows.append({"width": w, "height": h, "grab_cpu_ms": grab_ms, "frames_per_s": fps,
                      "getimage_cpu_ms": getimage_ms, "grab_per_getimage": grab_ms / getimage_ms,
+                     "getimage_after_sleep_cpu_ms": getimage_cold_ms,
                      "timed_wake_cpu_ms": wake_ms, "grab_per_getimage_and_wake": grab_ms / (getimage_ms + wake_ms)})
     print(json.dumps({"rows": rows}))
 

@@ -34,7 +34,8 @@ double threadsSeconds(const QStringList &names)
     return ns / 1e9;
 }
 
-double getImageCpuMs(CameraInterface *root, const char *camera, int width, int height, double seconds)
+double getImageCpuMs(CameraInterface *root, const char *camera, int width, int height, double seconds,
+                     int pauseMs)
 {
     if (!root)
         return 0;
@@ -60,7 +61,7 @@ double getImageCpuMs(CameraInterface *root, const char *camera, int width, int h
             cpu += callerSeconds() - cpu0;
             ++copies;
         }
-        QThread::msleep(2);
+        QThread::msleep(ulong(pauseMs));
     }
     c->CameraStop();
     c->CameraClose();

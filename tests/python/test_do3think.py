@@ -62,6 +62,23 @@ def test_images_are_getimages_bytes(camera, color, shape):
             assert _camsim.read_stamp(image, 4 if color else 1, last=True) == _camsim.read_stamp(image, 4 if color else 1)
 
 
+def test_an_image_is_the_callers_until_it_goes():
+    # Images lend the module's reused buffers: one still held is never written again, by later
+    # grabs nor after the close, and stays writeable.
+    with do3think.open(COLOR) as cam:
+        kept = [cam.grab(timeout=5.0) for _ in range(6)]
+        copies = [image.copy() for image in kept]
+        assert len({_camsim.read_stamp(image, 4) for image in kept}) == len(kept)
+        for _ in range(8):
+            image = cam.grab(timeout=5.0)
+            del image  # its buffer goes back for the next
+    for image, copy in zip(kept, copies):
+        numpy.testing.assert_array_equal(image, copy)
+        assert image.flags.writeable and image.flags.aligned
+        image[0, 0] = 7
+        assert (image[0, 0] == 7).all()
+
+
 @pytest.mark.parametrize("timeout", [-1.0, -0.001, float("-inf"), float("nan")])
 def test_grab_refuses_a_negative_timeout(timeout):
     with do3think.open(COLOR) as cam:

@@ -758,9 +758,13 @@ private:
             request_.done = true;
             request_.result = Wait::Frame;
         }
-        // Most polls find nothing: the host sleeps on through them.
-        if (withdrawn || request_.done)
+        // Most polls find nothing: the host sleeps on through them. The host is woken with the
+        // lock let go, or it would wake only to wait for the lock.
+        if (withdrawn || request_.done) {
+            locker.unlock();
             done_.notify_all();
+            locker.lock();
+        }
     }
 
     Listener listener_;

@@ -290,9 +290,10 @@ public:
         for (;;) {
             const QSize size = session->size();
             const qint64 bytes = session->imageBytes();
-            void *memory = pool_->take(size_t(bytes));
-            if (!memory)
-                throw std::bad_alloc();
+            // The array is made before the wait and is ours alone until the frame is in; on every
+            // way out but a frame it goes, and its buffer back to the pool.
+            void *memory = nullptr;
+            py::array image = wrap(size, bytes, &memory);
             CameraSession::Wait result = CameraSession::Wait::TimedOut;
             for (;;) {
                 // In slices, with Python's signals looked at in between, so that Ctrl-C ends a
@@ -313,19 +314,15 @@ public:
                 }
                 if (result != CameraSession::Wait::TimedOut || lastSlice)
                     break;
-                if (PyErr_CheckSignals() != 0) {
-                    pool_->give(memory, size_t(bytes));
+                if (PyErr_CheckSignals() != 0)
                     throw py::error_already_set();
-                }
             }
             switch (result) {
             case CameraSession::Wait::Frame:
-                return wrap(memory, size, bytes);
+                return image;
             case CameraSession::Wait::Resized:
-                pool_->give(memory, size_t(bytes));
                 continue; // the camera came back at another size: an array of the new one
             case CameraSession::Wait::TimedOut:
-                pool_->give(memory, size_t(bytes));
                 if (session->recovering())
                     raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s: the camera was lost and is "
                                                     "being re-opened (cam.events() tells its return; "
@@ -336,7 +333,6 @@ public:
                                      .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
             case CameraSession::Wait::Interrupted:
             case CameraSession::Wait::Ended:
-                pool_->give(memory, size_t(bytes));
                 if (!session_)
                     raise(g_closed, QStringLiteral("camera %1 was closed").arg(QString::fromStdString(name_)));
                 raise(g_cameraLost, QStringLiteral("camera %1 was lost and did not come back; check its cable and "
@@ -419,25 +415,32 @@ private:
         return session;
     }
 
-    // The array owns the memory through a capsule that gives it back to the pool.
-    py::array wrap(void *memory, QSize size, qint64 bytes)
+    // An array over a buffer of the pool, which owns the buffer through a capsule that gives it
+    // back; `memory` is the buffer.
+    py::array wrap(QSize size, qint64 bytes, void **memory)
     {
         struct Owner {
             std::shared_ptr<BufferPool> pool;
-            void *memory;
             size_t bytes;
+            void *memory = nullptr;
+            ~Owner()
+            {
+                if (memory)
+                    pool->give(memory, bytes);
+            }
         };
-        auto *owner = new Owner{pool_, memory, size_t(bytes)};
-        py::capsule base(owner, [](void *p) {
-            auto *o = static_cast<Owner *>(p);
-            o->pool->give(o->memory, o->bytes);
-            delete o;
-        });
+        std::unique_ptr<Owner> owner(new Owner{pool_, size_t(bytes)});
+        void *taken = owner->memory = pool_->take(size_t(bytes));
+        if (!taken)
+            throw std::bad_alloc();
+        py::capsule base(owner.get(), [](void *p) { delete static_cast<Owner *>(p); });
+        owner.release(); // the capsule's now
+        *memory = taken;
         const py::ssize_t h = size.height(), w = size.width();
         if (color_)
             return py::array(py::dtype::of<uint8_t>(), {h, w, py::ssize_t(4)}, {w * 4, py::ssize_t(4), py::ssize_t(1)},
-                             memory, base);
-        return py::array(py::dtype::of<uint8_t>(), {h, w}, {w, py::ssize_t(1)}, memory, base);
+                             taken, base);
+        return py::array(py::dtype::of<uint8_t>(), {h, w}, {w, py::ssize_t(1)}, taken, base);
     }
 
     std::shared_ptr<Events> events_;
