@@ -216,6 +216,8 @@ Served serverMs(int width, int height, Encoding e, const QProcessEnvironment &cl
                   QStringLiteral("fakesink")});
     runLoop(3000);
     out.clientMs = measure();
+    // GStreamer names a streaming thread after its element's pad (the feed's pipeline and the
+    // media's appsrc); the session's thread and the plug-in's grab thread (a QThread) are the camera.
     for (const auto &t : threadMs) {
         if (t.first == "do3think-camera" || t.first == "QThread" || t.first == "src:src")
             out.cameraMs += t.second;
