@@ -25,7 +25,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <string>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -41,6 +46,31 @@ double processCpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of each of this process's threads, by thread name: a thread's CPU clock is
+// Linux's per-thread clock id made from its task id (as pthread_getcpuclockid makes it).
+std::map<std::string, double> threadCpuSeconds()
+{
+    std::map<std::string, double> out;
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return out;
+    while (const dirent *entry = readdir(tasks)) {
+        const int tid = std::atoi(entry->d_name);
+        if (tid <= 0)
+            continue;
+        std::ifstream commFile("/proc/self/task/" + std::string(entry->d_name) + "/comm");
+        std::string comm;
+        if (!std::getline(commFile, comm))
+            continue;
+        const auto clock = clockid_t((~unsigned(tid) << 3) | 6u); // CPUCLOCK_SCHED | CPUCLOCK_PERTHREAD_MASK
+        timespec t{};
+        if (clock_gettime(clock, &t) == 0)
+            out[comm] += double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    }
+    closedir(tasks);
+    return out;
 }
 
 void runLoop(int ms)
@@ -137,6 +167,11 @@ serveconfig::Config config(Encoding e)
 struct Served {
     double idleMs = 0;   // the camera open, no client
     double clientMs = 0; // one client watching
+    // With one client, ms a frame: the camera (the plug-in's grab thread, the session's GetImage,
+    // the element's thread with the snapshot sink), the encoder's thread (conversion; for H.264
+    // also x264's own threads, which take its name), the media's thread (payloader and the writes to the client's
+    // socket), and the rest (the main loop: RTSP and HTTP server, ticks).
+    double cameraMs = 0, encoderMs = 0, sendMs = 0, otherMs = 0;
 };
 
 // The server's process CPU per frame, with no client and then with one client in a child process.
@@ -151,14 +186,22 @@ Served serverMs(int width, int height, Encoding e, const QProcessEnvironment &cl
         return out;
     }
     runLoop(2000);
+    std::map<std::string, double> threadMs;
     auto measure = [&] {
         camsim::CameraState s0, s1;
         camsim::cameraState(kCamera, &s0);
+        const std::map<std::string, double> threads0 = threadCpuSeconds();
         const double before = processCpuSeconds();
         runLoop(int(kSeconds * 1000));
         const double cpu = processCpuSeconds() - before;
+        const std::map<std::string, double> threads1 = threadCpuSeconds();
         camsim::cameraState(kCamera, &s1);
         const double frames = double(s1.framesDelivered - s0.framesDelivered);
+        threadMs.clear();
+        for (const auto &t : threads1) {
+            const auto was = threads0.find(t.first);
+            threadMs[t.first] = frames > 0 ? (t.second - (was == threads0.end() ? 0 : was->second)) * 1000 / frames : 0;
+        }
         return frames > 0 ? cpu * 1000 / frames : 0;
     };
     out.idleMs = measure();
@@ -173,6 +216,17 @@ Served serverMs(int width, int height, Encoding e, const QProcessEnvironment &cl
                   QStringLiteral("fakesink")});
     runLoop(3000);
     out.clientMs = measure();
+    // GStreamer names a streaming thread after its element's pad (the feed's pipeline and the
+    // media's appsrc); the session's thread and the plug-in's grab thread (a QThread) are the camera.
+    for (const auto &t : threadMs) {
+        if (t.first == "do3think-camera" || t.first == "QThread" || t.first == "src:src")
+            out.cameraMs += t.second;
+        else if (t.first == "feed:src")
+            out.sendMs += t.second;
+        else if (t.first.rfind("h264queue", 0) == 0 || t.first.rfind("rawqueue", 0) == 0)
+            out.encoderMs += t.second;
+    }
+    out.otherMs = out.clientMs - out.cameraMs - out.encoderMs - out.sendMs;
     client.kill();
     client.waitForFinished(5000);
     server.stop();
@@ -292,20 +346,32 @@ int main(int argc, char **argv)
     const bool cost = !args.contains(QStringLiteral("--latency"));
     const bool losslessOnly = args.contains(QStringLiteral("--lossless"));
     if (cost) {
-    std::printf("| do3think-serve, one camera at 20 fps (colour) | encoding | encoder alone, CPU ms/frame | server, camera open, no client | server, one client | server / encoder alone | cores per camera |\n");
-    std::printf("|---|---|---|---|---|---|---|\n");
-    for (const auto &size : {std::pair<int, int>{640, 480}, std::pair<int, int>{1280, 960}}) {
-        for (const Encoding e : {Encoding::H264, Encoding::Lossless}) {
-            if (losslessOnly && e != Encoding::Lossless)
-                continue;
-            const double alone = encoderAloneMs(size.first, size.second, e);
-            const Served served = serverMs(size.first, size.second, e, clients);
-            std::printf("| %dx%d | %s | %.2f | %.2f | %.2f | %.2fx | %.2f |\n", size.first, size.second,
-                        e == Encoding::H264 ? "H.264 (x264enc)" : "lossless (RTP raw video, RGB)", alone, served.idleMs,
-                        served.clientMs, alone > 0 ? served.clientMs / alone : 0, served.clientMs * kFps / 1000);
-            std::fflush(stdout);
+        std::printf("| do3think-serve, one camera at 20 fps (colour) | encoding | encoder alone, CPU ms/frame | server, camera open, no client | server, one client | server / encoder alone | cores per camera |\n");
+        std::printf("|---|---|---|---|---|---|---|\n");
+        std::vector<std::string> parts;
+        for (const auto &size : {std::pair<int, int>{640, 480}, std::pair<int, int>{1280, 960}}) {
+            for (const Encoding e : {Encoding::H264, Encoding::Lossless}) {
+                if (losslessOnly && e != Encoding::Lossless)
+                    continue;
+                const char *name = e == Encoding::H264 ? "H.264 (x264enc)" : "lossless (RTP raw video, RGB)";
+                const double alone = encoderAloneMs(size.first, size.second, e);
+                const Served served = serverMs(size.first, size.second, e, clients);
+                std::printf("| %dx%d | %s | %.2f | %.2f | %.2f | %.2fx | %.2f |\n", size.first, size.second, name, alone,
+                            served.idleMs, served.clientMs, alone > 0 ? served.clientMs / alone : 0,
+                            served.clientMs * kFps / 1000);
+                std::fflush(stdout);
+                char row[256];
+                std::snprintf(row, sizeof row, "| %dx%d | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |\n", size.first,
+                              size.second, name, served.clientMs, served.cameraMs, served.encoderMs, served.sendMs,
+                              served.otherMs, alone);
+                parts.push_back(row);
+            }
         }
-    }
+        std::printf("\n| server with one client, CPU ms/frame by thread | encoding | whole process | camera: plug-in, GetImage, element, snapshot sink | encoder's thread | media's thread: payloader, socket writes | other | encoder alone |\n");
+        std::printf("|---|---|---|---|---|---|---|---|\n");
+        for (const std::string &row : parts)
+            std::printf("%s", row.c_str());
+        std::fflush(stdout);
     }
     if (!latency)
         return 0;

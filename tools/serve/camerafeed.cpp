@@ -19,18 +19,21 @@ const char *encodingName(Encoding encoding)
 namespace {
 
 // Only fixed text: every value from the configuration is set as a property afterwards, so
-// that no camera name or path is ever parsed as a pipeline.
+// that no camera name or path is ever parsed as a pipeline. The snapshot sink only keeps a
+// reference to the newest buffer and never blocks, so it runs on the element's thread; each
+// valve stands before its queue, so that an encoding nobody watches costs no thread's wake-up.
 const char *kPipeline =
     "do3thinksrc name=src ! tee name=t "
-    "t. ! queue leaky=downstream max-size-buffers=1 max-size-bytes=0 max-size-time=0 "
-    "   ! fakesink name=snapshot sync=false async=false enable-last-sample=true "
-    "t. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-    "   ! valve name=valve0 drop=true ! videoconvert ! video/x-raw,format=I420 "
+    "t. ! fakesink name=snapshot sync=false async=false enable-last-sample=true "
+    "t. ! valve name=valve0 drop=true "
+    "   ! queue name=h264queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
+    "   ! videoconvert ! video/x-raw,format=I420 "
     "   ! x264enc name=encoder tune=zerolatency "
     "   ! video/x-h264,stream-format=byte-stream,alignment=au "
     "   ! appsink name=sink0 sync=false async=false max-buffers=8 drop=true emit-signals=true "
-    "t. ! queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-    "   ! valve name=valve1 drop=true ! videoconvert ! video/x-raw,format=RGB "
+    "t. ! valve name=valve1 drop=true "
+    "   ! queue name=rawqueue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
+    "   ! videoconvert ! video/x-raw,format=RGB "
     "   ! appsink name=sink1 sync=false async=false max-buffers=2 drop=true emit-signals=true";
 
 constexpr auto kRetryAfter = std::chrono::seconds(5);
