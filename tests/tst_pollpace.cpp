@@ -1,0 +1,113 @@
+// The session's poll pace: learnt from frames found at the plug-in's pace, it aims each poll at
+// the next publication, a little earlier each time; it does not aim at a pace it has not seen,
+// nor at one slower than a trigger's; and it finds a frame again by search steps.
+#include "pollpace.h"
+
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using pollpace::Clock;
+using pollpace::Pace;
+
+class PollPaceTest : public QObject
+{
+    Q_OBJECT
+
+    static double msBetween(Clock::time_point from, Clock::time_point to)
+    {
+        return std::chrono::duration<double, std::milli>(to - from).count();
+    }
+
+private slots:
+    // Frames found every `periodMs`, each one publication after the last (or two, for a poll
+    // that took every other frame): the next poll is aimed one period after the last find,
+    // less the creep.
+    void aimsAtTheNextPublication_data()
+    {
+        QTest::addColumn<int>("periodMs");
+        QTest::addColumn<int>("publishedPerFind");
+        QTest::newRow("50 ms, every frame") << 50 << 1;
+        QTest::newRow("50 ms, every other frame") << 50 << 2;
+        QTest::newRow("33 ms, every frame") << 33 << 1;
+    }
+    void aimsAtTheNextPublication()
+    {
+        QFETCH(int, periodMs);
+        QFETCH(int, publishedPerFind);
+        Pace pace;
+        const Clock::time_point t0 = Clock::now();
+        const auto step = std::chrono::milliseconds(periodMs * publishedPerFind);
+        Clock::time_point at = t0;
+        for (int i = 0; i < 40; ++i) {
+            pace.published(publishedPerFind);
+            pace.found(at, true);
+            at += step;
+        }
+        const Clock::time_point last = at - step;
+        const double aimed = msBetween(last, pace.next(last + 1ms));
+        QVERIFY2(aimed > periodMs - 1.0 && aimed < periodMs, qPrintable(QString::number(aimed)));
+        // Each aimed poll after it comes earlier, until a find sets the phase again.
+        const double second = msBetween(last, pace.next(last + 1ms));
+        QVERIFY(second < aimed);
+        // Past a missed publication: the next one after now, whole periods on.
+        const double later = msBetween(last, pace.next(last + std::chrono::milliseconds(periodMs + 5)));
+        QVERIFY2(later > 2 * periodMs - 2.0 && later < 2 * periodMs, qPrintable(QString::number(later)));
+    }
+
+    void searchesWithoutAPaceWorthAimingAt_data()
+    {
+        QTest::addColumn<int>("periodMs");
+        QTest::addColumn<int>("finds");
+        QTest::newRow("nothing found yet") << 50 << 0;
+        QTest::newRow("one find: no interval") << 50 << 1;
+        QTest::newRow("slower than a trigger's pace") << 400 << 10;
+    }
+    void searchesWithoutAPaceWorthAimingAt()
+    {
+        QFETCH(int, periodMs);
+        QFETCH(int, finds);
+        Pace pace;
+        Clock::time_point at = Clock::now();
+        for (int i = 0; i < finds; ++i) {
+            pace.published(1);
+            pace.found(at, true);
+            at += std::chrono::milliseconds(periodMs);
+        }
+        QCOMPARE(pace.next(at), at + Pace::kSearchStep);
+    }
+
+    // A find the poll did not come for (the host asked only after the frame was there) says
+    // nothing about when it was published, and teaches nothing.
+    void unalignedFindsTeachNothing()
+    {
+        Pace pace;
+        Clock::time_point at = Clock::now();
+        for (int i = 0; i < 10; ++i) {
+            pace.published(1);
+            pace.found(at, false);
+            at += 50ms;
+        }
+        QCOMPARE(pace.next(at), at + Pace::kSearchStep);
+    }
+
+    // After an aimed poll found nothing: search steps, longer once the wait is past twice the
+    // pace.
+    void searchStepsLengthenInALongWait()
+    {
+        Pace pace;
+        Clock::time_point at = Clock::now();
+        for (int i = 0; i < 10; ++i) {
+            pace.published(1);
+            pace.found(at, true);
+            at += 50ms;
+        }
+        QCOMPARE(pace.searchOn(at, at - 20ms), at + Pace::kSearchStep);
+        QCOMPARE(pace.searchOn(at, at - 120ms), at + Pace::kIdleStep);
+        pace.reset();
+        QCOMPARE(pace.searchOn(at, at - 120ms), at + Pace::kSearchStep);
+        QCOMPARE(pace.searchOn(at, at - 250ms), at + Pace::kIdleStep);
+    }
+};
+
+QTEST_GUILESS_MAIN(PollPaceTest)
+#include "tst_pollpace.moc"
