@@ -18,6 +18,21 @@ class PollPaceTest : public QObject
         return std::chrono::duration<double, std::milli>(to - from).count();
     }
 
+    // `finds` frames found from `from` on, one every `stepMs`, `publishedPerFind` published
+    // before each; returns the time of the last find.
+    static Clock::time_point learn(Pace &pace, Clock::time_point from, int stepMs, int finds,
+                                   int publishedPerFind = 1, bool aligned = true)
+    {
+        Clock::time_point at = from;
+        for (int i = 0; i < finds; ++i) {
+            if (i > 0)
+                at += std::chrono::milliseconds(stepMs);
+            pace.published(publishedPerFind);
+            pace.found(at, aligned);
+        }
+        return at;
+    }
+
 private slots:
     // Frames found every `periodMs`, each one publication after the last (or two, for a poll
     // that took every other frame): the next poll is aimed one period after the last find,
@@ -35,15 +50,7 @@ private slots:
         QFETCH(int, periodMs);
         QFETCH(int, publishedPerFind);
         Pace pace;
-        const Clock::time_point t0 = Clock::now();
-        const auto step = std::chrono::milliseconds(periodMs * publishedPerFind);
-        Clock::time_point at = t0;
-        for (int i = 0; i < 40; ++i) {
-            pace.published(publishedPerFind);
-            pace.found(at, true);
-            at += step;
-        }
-        const Clock::time_point last = at - step;
+        const Clock::time_point last = learn(pace, Clock::now(), periodMs * publishedPerFind, 40, publishedPerFind);
         const double aimed = msBetween(last, pace.next(last + 1ms));
         QVERIFY2(aimed > periodMs - 1.0 && aimed < periodMs, qPrintable(QString::number(aimed)));
         // Each aimed poll after it comes earlier, until a find sets the phase again.
@@ -67,12 +74,7 @@ private slots:
         QFETCH(int, periodMs);
         QFETCH(int, finds);
         Pace pace;
-        Clock::time_point at = Clock::now();
-        for (int i = 0; i < finds; ++i) {
-            pace.published(1);
-            pace.found(at, true);
-            at += std::chrono::milliseconds(periodMs);
-        }
+        const Clock::time_point at = learn(pace, Clock::now(), periodMs, finds) + 1ms;
         QCOMPARE(pace.next(at), at + Pace::kSearchStep);
     }
 
@@ -81,12 +83,7 @@ private slots:
     void unalignedFindsTeachNothing()
     {
         Pace pace;
-        Clock::time_point at = Clock::now();
-        for (int i = 0; i < 10; ++i) {
-            pace.published(1);
-            pace.found(at, false);
-            at += 50ms;
-        }
+        const Clock::time_point at = learn(pace, Clock::now(), 50, 10, 1, false) + 1ms;
         QCOMPARE(pace.next(at), at + Pace::kSearchStep);
     }
 
@@ -95,12 +92,7 @@ private slots:
     void searchStepsLengthenInALongWait()
     {
         Pace pace;
-        Clock::time_point at = Clock::now();
-        for (int i = 0; i < 10; ++i) {
-            pace.published(1);
-            pace.found(at, true);
-            at += 50ms;
-        }
+        const Clock::time_point at = learn(pace, Clock::now(), 50, 10) + 50ms;
         QCOMPARE(pace.searchOn(at, at - 20ms), at + Pace::kSearchStep);
         QCOMPARE(pace.searchOn(at, at - 120ms), at + Pace::kIdleStep);
         pace.reset();
