@@ -40,6 +40,18 @@ std::string camera(const std::string &name, const std::string &extra = {})
            + extra + "}]}";
 }
 
+// A scenario's JSON object with SDK behaviours chosen: `sdk` is the "sdk" object.
+std::string withSdk(const std::string &sdk, const std::string &scenario)
+{
+    return "{\"sdk\": " + sdk + ", " + scenario.substr(1);
+}
+
+// The "sdk" object with one behaviour chosen: {"key": "choice"}.
+std::string sdkChoice(const std::string &key, const std::string &choice)
+{
+    return "{\"" + key + "\": \"" + choice + "\"}";
+}
+
 dvpHandle openStreaming(const char *name)
 {
     uint32_t count = 0;
@@ -376,7 +388,7 @@ private slots:
     void faultsMatchAndExpire()
     {
         // A failed call that writes its out-parameters is a choice of its own (failedCallsWrite).
-        QVERIFY(camsim::loadScenario("{\"sdk\": {\"failedCalls\": \"leave\"}," + camera("T").substr(1)));
+        QVERIFY(camsim::loadScenario(withSdk(sdkChoice("failedCalls", "leave"), camera("T"))));
         const dvpHandle h = openStreaming("T");
         camsim::Fault once;
         once.function = "dvpGetStreamState";
@@ -438,8 +450,8 @@ private slots:
     // The lowest free handle value is handed out, so a closed handle's value comes back.
     void handlesAreReusedLowestFirst()
     {
-        QVERIFY(camsim::loadScenario("{\"sdk\": {\"failedCalls\": \"leave\"}, "
-                                     "\"cameras\": [{\"name\": \"A\"}, {\"name\": \"B\"}, {\"name\": \"C\"}]}"));
+        QVERIFY(camsim::loadScenario(withSdk(sdkChoice("failedCalls", "leave"),
+                                             R"({"cameras": [{"name": "A"}, {"name": "B"}, {"name": "C"}]})")));
         const dvpHandle a = openStreaming("A");
         const dvpHandle b = openStreaming("B");
         QCOMPARE(a, 1u);
@@ -497,8 +509,7 @@ private slots:
     void grabOnAStoppedStream()
     {
         QFETCH(QString, choice);
-        QVERIFY(camsim::loadScenario("{\"sdk\": {\"stoppedStream\": \"" + choice.toStdString() + "\"},"
-                                     + camera("T").substr(1)));
+        QVERIFY(camsim::loadScenario(withSdk(sdkChoice("stoppedStream", choice.toStdString()), camera("T"))));
         const dvpHandle h = openStreaming("T");
         dvpStop(h);
         dvpFrame frame{};
@@ -541,8 +552,7 @@ private slots:
     {
         QFETCH(QString, choice);
         const bool waits = choice == "wait";
-        QVERIFY(camsim::loadScenario("{\"sdk\": {\"lostCalls\": \"" + choice.toStdString() + "\"},"
-                                     + camera("T").substr(1)));
+        QVERIFY(camsim::loadScenario(withSdk(sdkChoice("lostCalls", choice.toStdString()), camera("T"))));
         const dvpHandle h = openStreaming("T");
         QVERIFY(h != 0);
         dvpSetLinkTimeout(h, 400);
@@ -590,8 +600,7 @@ private slots:
         QFETCH(QString, choice);
         QFETCH(int, width);
         QFETCH(int, height);
-        QVERIFY(camsim::loadScenario("{\"sdk\": {\"defaultRegion\": \"" + choice.toStdString() + "\"},"
-                                     + camera("T").substr(1)));
+        QVERIFY(camsim::loadScenario(withSdk(sdkChoice("defaultRegion", choice.toStdString()), camera("T"))));
         const dvpHandle h = openStreaming("T");
         dvpRegion region{};
         QCOMPARE(dvpGetRoi(h, &region), DVP_STATUS_OK);
@@ -631,9 +640,7 @@ private slots:
         QFETCH(bool, writes);
         const std::string cameras = R"("cameras": [{"name": "T", "width": 32, "height": 16},)"
                                     R"({"name": "O", "width": 8, "height": 4, "network": {"address": "10.0.0.9"}}])";
-        const std::string json = std::string("{\"sdk\": {\"failedCalls\": \"") + (writes ? "write" : "leave")
-                                 + "\"}, " + cameras + "}";
-        QVERIFY(camsim::loadScenario(json));
+        QVERIFY(camsim::loadScenario(withSdk(sdkChoice("failedCalls", writes ? "write" : "leave"), "{" + cameras + "}")));
         const dvpHandle other = openStreaming("O");
         const dvpHandle h = openStreaming("T");
         QVERIFY(other != 0 && h != 0);
@@ -715,7 +722,7 @@ private slots:
         QFETCH(QString, sdk);
         QFETCH(bool, defaults);
         QFETCH(bool, lostValid);
-        QVERIFY(camsim::loadScenario("{\"sdk\": " + sdk.toStdString() + "," + camera("T").substr(1)));
+        QVERIFY(camsim::loadScenario(withSdk(sdk.toStdString(), camera("T"))));
         const dvpHandle h = openStreaming("T");
         dvpSetAnalogGain(h, 7.5f);
         dvpSetSharpness(h, 99);
