@@ -100,32 +100,42 @@ public:
         done_.notify_all();
     }
 
+    // The waiting host's own thread makes the poll: it sleeps until the poll is due, then has
+    // GetImage write into its memory. A frame then costs one wake, the host's, and the session's
+    // thread sleeps through the stream. The camera still takes one call at a time: a host polls
+    // only while the session's thread makes no call, and that thread waits for a poll to end.
     Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs)
     {
         std::unique_lock<std::mutex> locker(lock_);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-        request_ = Request{dst, bytes, false, Wait::TimedOut, Clock::now()};
-        // The session's thread is woken only when it sleeps for want of a request; otherwise it
-        // finds this one when its poll is due.
-        if (idle_)
-            wake_.notify_all();
-        const auto settled = [&] { return request_.done || interrupted_ || gone_; };
-        if (timeoutMs < 0)
-            done_.wait(locker, settled);
-        else
-            done_.wait_until(locker, deadline, settled);
-        // The session's thread may be writing into dst right now: it is the caller's again only
-        // once the request is withdrawn and no poll runs.
-        const Request finished = request_;
-        request_ = Request();
-        done_.wait(locker, [&] { return !polling_; });
-        if (finished.done)
-            return finished.result;
-        if (interrupted_)
-            return Wait::Interrupted;
-        if (gone_)
-            return Wait::Ended;
-        return Wait::TimedOut;
+        const auto since = Clock::now();
+        const auto deadline = since + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        for (;;) {
+            if (interrupted_)
+                return Wait::Interrupted;
+            if (gone_)
+                return Wait::Ended;
+            // The sink takes every image: a host waits only for the end.
+            const bool mayPoll = !sink_ && open_ && !recovering_ && streaming_ && !sessionCalling_ && !polling_;
+            if (mayPoll && bytes != imageBytes_)
+                return Wait::Resized;
+            const auto now = Clock::now();
+            if (mayPoll && now >= pollAt_) {
+                // A host that came after its frame was due says nothing of when that frame came.
+                if (poll(locker, dst, now, since <= pollAt_))
+                    return Wait::Frame;
+                continue;
+            }
+            if (timeoutMs >= 0 && now >= deadline)
+                return Wait::TimedOut;
+            ++hostsWaiting_;
+            if (mayPoll)
+                done_.wait_until(locker, timeoutMs >= 0 ? std::min(pollAt_, deadline) : pollAt_);
+            else if (timeoutMs >= 0)
+                done_.wait_until(locker, deadline);
+            else
+                done_.wait(locker);
+            --hostsWaiting_;
+        }
     }
 
     void interrupt(bool on)
@@ -140,8 +150,8 @@ public:
     // --- shared with the host, under lock_ --------------------------------------------------
 
     mutable std::mutex lock_;
-    std::condition_variable wake_; // the session's thread: a task, a loss, a request, the end
-    std::condition_variable done_; // the waiting hosts: a frame, a poll ended, the end
+    std::condition_variable wake_; // the session's thread: a task, a loss, a poll ended, the end
+    std::condition_variable done_; // the waiting hosts: the camera's state, a poll ended, the end
     Counts counts_;
     int width_ = 0, height_ = 0;
     qint64 imageBytes_ = 0;
@@ -234,14 +244,6 @@ public:
     }
 
 private:
-    struct Request {
-        unsigned char *dst = nullptr;
-        qint64 bytes = 0;
-        bool done = false;
-        Wait result = Wait::TimedOut;
-        Clock::time_point since;
-    };
-
     bool recovering() const
     {
         std::lock_guard<std::mutex> locker(lock_);
@@ -430,7 +432,6 @@ private:
                 return;
         }
         takeSize(w, h); // without memory for it no image is delivered (imageBytes() is 0)
-        wake_.notify_all();
     }
 
     // After an open or a recovery: the known state if asked for, then what the user set.
@@ -467,8 +468,8 @@ private:
             recovering_ = true;
             streaming_ = false;
             ++counts_.losses;
+            pace_.reset();
         }
-        pace_.reset();
         tell(event(Event::Lost));
         camera_->CameraLost();
         if (!options_.reconnect) {
@@ -579,12 +580,19 @@ private:
 
     // Under lock_: whether the camera gives frames now.
     bool delivering() const { return camera_ && !recovering_ && streaming_; }
-    // Under lock_: whether a frame is wanted now, by a host's request or the sink.
-    bool wanted() const
+
+    // Under lock_, which it lets go while `action` calls the plug-in; no host polls meanwhile.
+    template <class Action>
+    void calling(std::unique_lock<std::mutex> &locker, Action action)
     {
-        if (!delivering())
-            return false;
-        return sink_ ? true : request_.dst != nullptr && !request_.done;
+        sessionCalling_ = true;
+        locker.unlock();
+        action();
+        locker.lock();
+        sessionCalling_ = false;
+        // What the action changed (a size, the stream, the end) decides how a host waits.
+        if (hostsWaiting_ > 0)
+            done_.notify_all();
     }
 
     void run()
@@ -592,77 +600,70 @@ private:
         pthread_setname_np(pthread_self(), kThreadName);
         std::unique_lock<std::mutex> locker(lock_);
         for (;;) {
+            const auto now = Clock::now();
+            const bool retryNow = retryDue_ && now >= retryAt_;
+            if ((!tasks_.empty() || lossReported_ || retryNow) && polling_) {
+                // A host's poll is under way: the camera is this thread's once it ends.
+                sessionWaits_ = true;
+                wake_.wait(locker, [this] { return !polling_; });
+                sessionWaits_ = false;
+                continue;
+            }
             if (!tasks_.empty()) {
                 auto task = std::move(tasks_.front());
                 tasks_.pop_front();
-                locker.unlock();
-                task();
-                locker.lock();
+                calling(locker, task);
                 continue;
             }
             if (quit_)
                 return;
             if (lossReported_) {
                 lossReported_ = false;
-                locker.unlock();
-                onLost();
-                locker.lock();
+                calling(locker, [this] { onLost(); });
                 continue;
             }
-            const auto now = Clock::now();
-            if (retryDue_ && now >= retryAt_) {
+            if (retryNow) {
                 retryDue_ = false;
-                locker.unlock();
-                tryRestart();
-                locker.lock();
+                calling(locker, [this] { tryRestart(); });
                 continue;
             }
-            if (wanted()) {
-                if (!sink_ && request_.bytes != imageBytes_) {
-                    request_.done = true;
-                    request_.result = Wait::Resized;
-                    done_.notify_all();
-                    continue;
-                }
+            if (sink_ && delivering()) {
                 if (now >= pollAt_) {
-                    poll(locker, now);
+                    if (poll(locker, buffer_.get(), now, true)) {
+                        locker.unlock();
+                        sink_(image_);
+                        locker.lock();
+                    }
                     continue;
                 }
-            }
-            // Until the next poll is due, a host that asks for a frame meanwhile needs no wake:
-            // the poll finds its request. Only once it is due does a request wake this thread.
-            if (delivering() && now < pollAt_) {
                 wake_.wait_until(locker, retryDue_ ? std::min(pollAt_, retryAt_) : pollAt_);
                 continue;
             }
-            idle_ = true;
             if (retryDue_)
                 wake_.wait_until(locker, retryAt_);
             else
                 wake_.wait(locker);
-            idle_ = false;
         }
     }
 
-    // Under lock_, which it lets go while the plug-in writes into the host's memory.
-    void poll(std::unique_lock<std::mutex> &locker, Clock::time_point now)
+    // Under lock_, which it lets go while the plug-in writes into `dst`; on the session's thread
+    // for the sink, on a waiting host's for nextFrame(). `aligned`: the poll came when it was due,
+    // so that a frame it finds tells the pace. True when a new image was written.
+    bool poll(std::unique_lock<std::mutex> &locker, unsigned char *dst, Clock::time_point now, bool aligned)
     {
-        // A request that came after its frame was due says nothing of when that frame came.
-        const bool aligned = sink_ || request_.since <= pollAt_;
-        unsigned char *dst = sink_ ? buffer_.get() : request_.dst;
+        CameraInterface *const camera = camera_.get();
         polling_ = true;
         locker.unlock();
-        const bool fresh = dst && camera_->GetImage(dst);
+        const bool fresh = dst && camera->GetImage(dst);
         int published = 0;
-        camera_->CheckFPS(published);
-        if (fresh && sink_)
-            sink_(image_);
+        camera->CheckFPS(published);
         const auto after = Clock::now();
         locker.lock();
         polling_ = false;
         counts_.published += published;
         pace_.published(published);
         if (fresh) {
+            ++counts_.delivered;
             pace_.found(now, aligned);
             searching_ = false;
             waitingSince_ = after;
@@ -673,41 +674,31 @@ private:
             searching_ = true;
             pollAt_ = pace_.searchOn(after, waitingSince_);
         }
-        if (sink_) {
-            if (fresh)
-                ++counts_.delivered;
-            return;
-        }
-        const bool withdrawn = request_.dst != dst; // its host waits for this poll to end
-        if (fresh && !withdrawn) {
-            ++counts_.delivered;
-            request_.done = true;
-            request_.result = Wait::Frame;
-        }
-        // Most polls find nothing: the host sleeps on through them. The host is woken with the
-        // lock let go, or it would wake only to wait for the lock.
-        if (withdrawn || request_.done) {
-            locker.unlock();
+        if (sessionWaits_)
+            wake_.notify_all();
+        if (hostsWaiting_ > 0) // another host waits for the camera to be free
             done_.notify_all();
-            locker.lock();
-        }
+        return fresh;
     }
 
     Listener listener_;
+    // Under lock_.
     std::deque<std::function<void()>> tasks_;
     bool quit_ = false;
     bool lossReported_ = false;
     bool retryDue_ = false;
-    bool idle_ = false;
     Clock::time_point retryAt_;
-    Request request_;
-    bool polling_ = false;
+    bool polling_ = false;        // a poll is under way, the plug-in writing an image
+    bool sessionCalling_ = false; // the session's thread calls the plug-in
+    bool sessionWaits_ = false;   // the session's thread waits for a poll to end
+    int hostsWaiting_ = 0;        // hosts asleep in nextFrame()
     bool interrupted_ = false;
     Pace pace_;
     Clock::time_point pollAt_;
     Clock::time_point waitingSince_;
     bool searching_ = false;
-    // The session's thread's own.
+    // The session's thread's own, but camera_ is also a host's while it polls: the two never
+    // call the plug-in at once (calling(), poll()).
     Options options_;
     std::unique_ptr<CameraInterface> camera_;
     QString heldName_; // this session's entry among the cameras the process holds open

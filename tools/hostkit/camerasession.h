@@ -1,13 +1,14 @@
 // The one camera client of the hosts: a session that runs one camera on a thread of its own,
-// with or without a QCoreApplication in the process (it never creates one), and makes every
-// plug-in call there: loading the plug-in through the process's loader, finding the camera,
+// with or without a QCoreApplication in the process (it never creates one), and makes its
+// plug-in calls there: loading the plug-in through the process's loader, finding the camera,
 // opening it with the colour mode and the settings, start and stop, the values the user sets,
-// defaults, recovery after a loss (CameraLost, then CameraRestart with a back-off, then what the
-// user set again), and the one poll of GetImage. Frames reach the host in one of two ways: a
-// blocking nextFrame() that has GetImage write straight into the host's memory (camhost, the
-// GStreamer element, the Python module), or a frame sink called with each image (the viewer).
-// Losses, returns and the end of a recovery reach every host as Events. The thread is named
-// "do3think-camera".
+// defaults, and recovery after a loss (CameraLost, then CameraRestart with a back-off, then what
+// the user set again). Frames reach the host in one of two ways, through the one poll of
+// GetImage: a blocking nextFrame() that has GetImage write straight into the host's memory
+// (camhost, the GStreamer element, the Python module), or a frame sink called with each image
+// on the session's thread (the viewer). nextFrame() polls on the waiting host's thread, so that
+// a frame wakes one thread, not two; the camera still takes one call at a time. Losses, returns
+// and the end of a recovery reach every host as Events. The thread is named "do3think-camera".
 #ifndef CAMERASESSION_H
 #define CAMERASESSION_H
 
@@ -114,8 +115,9 @@ public:
     bool color() const;
     QString cameraName() const;
 
-    // Waits for an image newer than the last one and writes it into `dst` of `bytes` bytes.
-    // timeoutMs < 0 waits for ever (a camera in trigger mode may be minutes between frames).
+    // Waits for an image newer than the last one and writes it into `dst` of `bytes` bytes; the
+    // caller's thread makes the poll (GetImage, CheckFPS) when it is due. timeoutMs < 0 waits
+    // for ever (a camera in trigger mode may be minutes between frames).
     Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs = -1);
     // Ends the waits, now and to come, with Interrupted until resume().
     void interrupt();
