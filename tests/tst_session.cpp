@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -485,6 +486,59 @@ private slots:
         QVERIFY(b.get());
         QCOMPARE(colour.counts().delivered, 5);
         QVERIFY(colour.counts().published >= 5);
+    }
+
+    // Two hosts wait on one session, whose thread meanwhile sets values and stops and starts the
+    // stream: the hosts' polls and the session's calls take the camera in turn, every value
+    // reaches it, and both hosts have frames again soon after the restart (not only once their
+    // waits run out), each newer than the last.
+    void hostsWaitWhileTheSessionCallsThePlugin()
+    {
+        using Clock = std::chrono::steady_clock;
+        CameraSession s;
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        std::atomic<bool> stopping{false};
+        // The times of a host's frames, or nothing when a wait failed or an image was not newer.
+        const auto host = [&] {
+            std::vector<unsigned char> image = buffer(s);
+            std::vector<Clock::time_point> frames;
+            uint32_t last = 0;
+            while (!stopping) {
+                const CameraSession::Wait w = next(s, image, 5000);
+                if (w == CameraSession::Wait::TimedOut)
+                    continue;
+                const uint32_t stamp = stampOf(image, 4);
+                if (w != CameraSession::Wait::Frame || stamp <= last)
+                    return std::vector<Clock::time_point>();
+                last = stamp;
+                frames.push_back(Clock::now());
+            }
+            return frames;
+        };
+        auto a = std::async(std::launch::async, host);
+        auto b = std::async(std::launch::async, host);
+        Clock::time_point restartedAt;
+        for (int sharpness = 1; sharpness <= 40; ++sharpness) {
+            s.set(CameraSession::Parameter::Sharpness, sharpness);
+            if (sharpness == 20) {
+                s.stop();
+                QTest::qSleep(200); // both hosts wait on the stopped stream
+                QVERIFY(s.start());
+                restartedAt = Clock::now();
+            }
+            QTest::qSleep(10);
+        }
+        s.settle();
+        QTest::qSleep(500);
+        stopping = true;
+        for (auto *f : {&a, &b}) {
+            const std::vector<Clock::time_point> frames = f->get();
+            const auto after = std::find_if(frames.begin(), frames.end(), [&](auto t) { return t > restartedAt; });
+            QVERIFY(after != frames.end());
+            QVERIFY(*after - restartedAt < std::chrono::seconds(2)); // a frame every 25 ms
+        }
+        QCOMPARE(stateOf(kName).sharpness, 40);
     }
 
     void aWaitEndsWhenInterrupted()
