@@ -1,8 +1,11 @@
 // do3thinksrc ! fakesink with one simulated colour camera at 1080p and 12 MP: the CPU of the
 // element's own threads (GStreamer's streaming thread and the camera session's thread) per
-// delivered frame, beside the CPU of one GetImage of the same camera, taken in the same process
-// right after, and of one timed wake of a thread: the element's cost above the copy it must make
-// and the one wake a frame that a poll needs at least.
+// delivered frame, beside the least a frame needs in the same process: a bare loop on the same
+// camera that sleeps on a condition variable until the session's pace says a frame is due and
+// then calls GetImage, one timed wake and one GetImage a frame. The two are measured in turn,
+// kRounds times, and the ratio is the median of the rounds', so that the memory traffic of the
+// rest of the machine weighs on both sides of each ratio alike. For reference also GetImage
+// alone, polled every 2 ms, and one timed wake.
 #include "camerainterface.h"
 #include "camsim.h"
 #include "threadclock.h"
@@ -15,11 +18,13 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,10 +40,12 @@ void initialiseGStreamer()
     done = true;
 }
 
-constexpr int kMeasureMs = 5000;
+constexpr int kMeasureMs = 5000; // the reference figures
+constexpr int kRounds = 5;
+constexpr int kRoundMs = 2500;
 
 // The element's threads' CPU per frame pushed to fakesink.
-bool elementCost(const char *camera, double *msPerFrame, double *framesPerSecond)
+bool elementCost(const char *camera, int measureMs, double *msPerFrame, double *framesPerSecond)
 {
     const std::string description =
         std::string("do3thinksrc name=src camera=") + camera + " ! fakesink sync=false";
@@ -57,7 +64,7 @@ bool elementCost(const char *camera, double *msPerFrame, double *framesPerSecond
         const double cpu0 = threadclock::threadsSeconds(names);
         QElapsedTimer wall;
         wall.start();
-        QThread::msleep(kMeasureMs);
+        QThread::msleep(ulong(measureMs));
         const double cpu = threadclock::threadsSeconds(names) - cpu0;
         const double seconds = wall.elapsed() / 1000.0;
         g_object_get(src, "frames-delivered", &after, nullptr);
@@ -72,13 +79,17 @@ bool elementCost(const char *camera, double *msPerFrame, double *framesPerSecond
     return ok;
 }
 
-// GetImage's own CPU per copy on the same camera, polled as a host polls.
-bool getImageCost(const char *camera, int width, int height, double *msPerCopy)
+CameraInterface *pluginRoot()
 {
     static QPluginLoader loader(QStringLiteral(DO3THINK_PLUGIN_PATH));
-    *msPerCopy = threadclock::getImageCpuMs(qobject_cast<CameraInterface *>(loader.instance()), camera, width, height,
-                                            kMeasureMs / 1000.0);
-    return *msPerCopy > 0;
+    return qobject_cast<CameraInterface *>(loader.instance());
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // The CPU of one timed wake, in ms: a thread that sleeps on a condition variable until a
@@ -107,17 +118,30 @@ void elementPath(benchmark::State &state)
     camsim::loadScenario(R"({"cameras": [{"name": "G0", "width": )" + std::to_string(width) + R"(, "height": )"
                          + std::to_string(height) + R"(, "fps": 30}]})");
     for (auto _ : state) {
-        double element = 0, fps = 0, getImage = 0;
-        if (!elementCost("G0", &element, &fps) || !getImageCost("G0", width, height, &getImage)) {
-            state.SkipWithError("the pipeline or the camera did not run");
-            return;
+        std::vector<double> elements, paced, ratios, rates;
+        for (int round = 0; round < kRounds; ++round) {
+            double element = 0, fps = 0;
+            const double bare = threadclock::pacedFrameCpuMs(pluginRoot(), "G0", width, height, kRoundMs / 1000.0);
+            if (!elementCost("G0", kRoundMs, &element, &fps) || bare <= 0) {
+                state.SkipWithError("the pipeline or the camera did not run");
+                return;
+            }
+            elements.push_back(element);
+            paced.push_back(bare);
+            ratios.push_back(element / bare);
+            rates.push_back(fps);
         }
-        state.SetIterationTime(kMeasureMs / 1000.0);
-        state.counters["element_cpu_ms_per_frame"] = element;
-        state.counters["frames_per_s"] = fps;
-        state.counters["getimage_cpu_ms"] = getImage;
-        state.counters["element_per_getimage"] = getImage > 0 ? element / getImage : 0;
+        const double getImage = threadclock::getImageCpuMs(pluginRoot(), "G0", width, height, kMeasureMs / 1000.0);
         const double wake = timedWakeCpuMs();
+        const double element = median(elements);
+        state.SetIterationTime(kRounds * 2 * kRoundMs / 1000.0);
+        state.counters["element_cpu_ms_per_frame"] = element;
+        state.counters["frames_per_s"] = median(rates);
+        state.counters["paced_getimage_cpu_ms"] = median(paced);
+        state.counters["element_per_paced_getimage"] = median(ratios);
+        state.counters["element_per_paced_getimage_min"] = *std::min_element(ratios.begin(), ratios.end());
+        state.counters["element_per_paced_getimage_max"] = *std::max_element(ratios.begin(), ratios.end());
+        state.counters["getimage_cpu_ms"] = getImage;
         state.counters["timed_wake_cpu_ms"] = wake;
         state.counters["element_per_getimage_and_wake"] = getImage > 0 ? element / (getImage + wake) : 0;
     }

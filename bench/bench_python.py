@@ -1,12 +1,16 @@
 """The Python module's grab() with one simulated colour camera at 1080p and 12 MP: the CPU of the
-calling thread and of the camera session's thread per image, beside the CPU of one GetImage of
-the same camera, taken in the same process right after, and of one timed wake of a thread (the
-least a frame's poll needs). GetImage is measured as a host polls it, every 2 ms, and once more
-after a frame's sleep (50 ms) before each call, which is how the session's one poll a frame meets
-it: with its code and data out of the caches. Prints one JSON object."""
+calling thread and of the camera session's thread per image, beside the least a frame needs in
+the same process: a bare loop on the same camera that sleeps on a condition variable until the
+session's pace says a frame is due and then calls GetImage, one timed wake and one GetImage a
+frame. The two are measured in turn, ROUNDS times, and the ratio is the median of the rounds',
+so that the memory traffic of the rest of the machine, which moves GetImage's copy by a fifth
+from one second to the next, weighs on both sides of each ratio alike. For reference also
+GetImage alone, polled every 2 ms and after each 50 ms asleep, and one timed wake of a Python
+thread. Prints one JSON object."""
 
 import json
 import os
+import statistics
 import sys
 import threading
 import time
@@ -14,7 +18,9 @@ import time
 import _benchgetimage
 import do3think
 
-SECONDS = 5.0
+SECONDS = 5.0  # the reference figures
+ROUNDS = 5
+ROUND_SECONDS = 2.5
 
 
 def session_thread_seconds():
@@ -31,14 +37,14 @@ def session_thread_seconds():
     return total / 1e9
 
 
-def grab_cost(name):
+def grab_cost(name, seconds):
     with do3think.open(name) as cam:
         end = time.monotonic() + 1.5
         while time.monotonic() < end:  # first images, patterns rendered, buffers in the pool
             cam.grab()
         frames = 0
         session0, caller0, start = session_thread_seconds(), time.thread_time(), time.monotonic()
-        while time.monotonic() - start < SECONDS:
+        while time.monotonic() - start < seconds:
             image = cam.grab()
             frames += 1
             del image  # its memory goes back to the pool for the next one
@@ -69,13 +75,24 @@ def main():
         {"name": f"P{w}", "width": w, "height": h, "fps": 30} for w, h in sizes]}))
     rows = []
     for w, h in sizes:
-        grab_ms, fps = grab_cost(f"P{w}")
-        getimage_ms = _benchgetimage.getimage_cpu_ms(plugin, f"P{w}", w, h, SECONDS)
-        getimage_cold_ms = _benchgetimage.getimage_cpu_ms(plugin, f"P{w}", w, h, SECONDS, pause_ms=50)
+        name = f"P{w}"
+        grabs, paced, ratios, rates = [], [], [], []
+        for _ in range(ROUNDS):
+            grab_ms, fps = grab_cost(name, ROUND_SECONDS)
+            paced_ms = _benchgetimage.paced_frame_cpu_ms(plugin, name, w, h, ROUND_SECONDS)
+            grabs.append(grab_ms)
+            paced.append(paced_ms)
+            ratios.append(grab_ms / paced_ms)
+            rates.append(fps)
+        getimage_ms = _benchgetimage.getimage_cpu_ms(plugin, name, w, h, SECONDS)
+        getimage_cold_ms = _benchgetimage.getimage_cpu_ms(plugin, name, w, h, SECONDS, pause_ms=50)
         wake_ms = timed_wake_ms()
-        rows.append({"width": w, "height": h, "grab_cpu_ms": grab_ms, "frames_per_s": fps,
-                     "getimage_cpu_ms": getimage_ms, "grab_per_getimage": grab_ms / getimage_ms,
-                     "getimage_after_sleep_cpu_ms": getimage_cold_ms,
+        grab_ms = statistics.median(grabs)
+        rows.append({"width": w, "height": h, "grab_cpu_ms": grab_ms, "frames_per_s": statistics.median(rates),
+                     "paced_getimage_cpu_ms": statistics.median(paced),
+                     "grab_per_paced_getimage": statistics.median(ratios),
+                     "grab_per_paced_getimage_min": min(ratios), "grab_per_paced_getimage_max": max(ratios),
+                     "getimage_cpu_ms": getimage_ms, "getimage_after_sleep_cpu_ms": getimage_cold_ms,
                      "timed_wake_cpu_ms": wake_ms, "grab_per_getimage_and_wake": grab_ms / (getimage_ms + wake_ms)})
     print(json.dumps({"rows": rows}))
 

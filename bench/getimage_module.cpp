@@ -14,16 +14,18 @@ namespace py = pybind11;
 
 namespace {
 
-// GetImage's own CPU in ms a copy, over `seconds` of polling every `pauseMs`.
-double getImageCpuMs(const std::string &plugin, const std::string &camera, int width, int height, double seconds,
-                     int pauseMs)
+CameraInterface *pluginRoot(const std::string &plugin)
 {
     static QPluginLoader loader;
     loader.setFileName(QString::fromStdString(plugin));
     auto *root = qobject_cast<CameraInterface *>(loader.instance());
     if (!root)
         throw std::runtime_error(loader.errorString().toStdString());
-    const double ms = threadclock::getImageCpuMs(root, camera.c_str(), width, height, seconds, pauseMs);
+    return root;
+}
+
+double checked(double ms)
+{
     if (ms <= 0)
         throw std::runtime_error("the camera did not open or gave no image");
     return ms;
@@ -42,8 +44,16 @@ PYBIND11_MODULE(_benchgetimage, m)
         "getimage_cpu_ms",
         [](const std::string &plugin, const std::string &camera, int width, int height, double seconds, int pauseMs) {
             py::gil_scoped_release unlocked;
-            return getImageCpuMs(plugin, camera, width, height, seconds, pauseMs);
+            return checked(threadclock::getImageCpuMs(pluginRoot(plugin), camera.c_str(), width, height, seconds,
+                                                      pauseMs));
         },
         py::arg("plugin"), py::arg("camera"), py::arg("width"), py::arg("height"), py::arg("seconds"),
         py::arg("pause_ms") = 2);
+    m.def(
+        "paced_frame_cpu_ms",
+        [](const std::string &plugin, const std::string &camera, int width, int height, double seconds) {
+            py::gil_scoped_release unlocked;
+            return checked(threadclock::pacedFrameCpuMs(pluginRoot(plugin), camera.c_str(), width, height, seconds));
+        },
+        py::arg("plugin"), py::arg("camera"), py::arg("width"), py::arg("height"), py::arg("seconds"));
 }

@@ -2,15 +2,18 @@
 #include "threadclock.h"
 
 #include "imagememory.h"
+#include "pollpace.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <mutex>
 
 namespace threadclock {
 
@@ -34,38 +37,115 @@ double threadsSeconds(const QStringList &names)
     return ns / 1e9;
 }
 
+namespace {
+
+struct OpenCamera {
+    std::unique_ptr<CameraInterface> camera;
+    std::unique_ptr<void, void (*)(void *)> image{nullptr, std::free};
+};
+
+// A camera of `root` opened in colour and started, with an image of the host's memory (the
+// memory the element's and the Python module's images use), its first frames given time.
+OpenCamera openCamera(CameraInterface *root, const char *camera, int width, int height)
+{
+    OpenCamera o;
+    if (!root)
+        return o;
+    _cameraInfo record;
+    qstrncpy(record.name, camera, sizeof record.name);
+    o.camera.reset(root->CreateNewCamera(record));
+    o.camera->SetColor(true);
+    if (!o.camera->CameraOpen() || !o.camera->CameraStart()) {
+        o.camera.reset();
+        return o;
+    }
+    o.image.reset(imagememory::allocate(size_t(width) * size_t(height) * 4));
+    if (!o.image) {
+        o.camera->CameraStop();
+        o.camera->CameraClose();
+        o.camera.reset();
+        return o;
+    }
+    QThread::msleep(1500); // first frames, patterns rendered
+    return o;
+}
+
+void closeCamera(OpenCamera &o)
+{
+    o.camera->CameraStop();
+    o.camera->CameraClose();
+}
+
+} // namespace
+
 double getImageCpuMs(CameraInterface *root, const char *camera, int width, int height, double seconds,
                      int pauseMs)
 {
-    if (!root)
+    OpenCamera o = openCamera(root, camera, width, height);
+    if (!o.camera)
         return 0;
-    _cameraInfo record;
-    qstrncpy(record.name, camera, sizeof record.name);
-    std::unique_ptr<CameraInterface> c(root->CreateNewCamera(record));
-    c->SetColor(true);
-    if (!c->CameraOpen() || !c->CameraStart())
-        return 0;
-    // The host's image in the memory that the element's and the Python module's images use.
-    const std::unique_ptr<void, void (*)(void *)> image(imagememory::allocate(size_t(width) * size_t(height) * 4),
-                                                        std::free);
-    if (!image)
-        return 0;
-    QThread::msleep(1500); // first frames, patterns rendered
     double cpu = 0;
     qint64 copies = 0;
     QElapsedTimer wall;
     wall.start();
     while (wall.elapsed() < qint64(seconds * 1000)) {
         const double cpu0 = callerSeconds();
-        if (c->GetImage(static_cast<unsigned char *>(image.get()))) {
+        if (o.camera->GetImage(static_cast<unsigned char *>(o.image.get()))) {
             cpu += callerSeconds() - cpu0;
             ++copies;
         }
         QThread::msleep(ulong(pauseMs));
     }
-    c->CameraStop();
-    c->CameraClose();
+    closeCamera(o);
     return copies ? 1000.0 * cpu / double(copies) : 0;
+}
+
+double pacedFrameCpuMs(CameraInterface *root, const char *camera, int width, int height, double seconds)
+{
+    OpenCamera o = openCamera(root, camera, width, height);
+    if (!o.camera)
+        return 0;
+    using pollpace::Clock;
+    pollpace::Pace pace;
+    std::mutex lock;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> locker(lock);
+    auto *const dst = static_cast<unsigned char *>(o.image.get());
+    // As the session polls: at the pace's time after a frame, a search step on after a miss.
+    const auto run = [&](Clock::time_point until, qint64 *frames) {
+        Clock::time_point pollAt = Clock::now(), waitingSince = pollAt;
+        bool searching = false;
+        while (Clock::now() < until) {
+            never.wait_until(locker, pollAt);
+            const auto now = Clock::now();
+            const bool fresh = o.camera->GetImage(dst);
+            int published = 0;
+            o.camera->CheckFPS(published);
+            const auto after = Clock::now();
+            pace.published(published);
+            if (fresh) {
+                ++*frames;
+                pace.found(now, true);
+                searching = false;
+                waitingSince = after;
+                pollAt = pace.next(after);
+            } else {
+                if (!searching)
+                    waitingSince = now;
+                searching = true;
+                pollAt = pace.searchOn(after, waitingSince);
+            }
+        }
+    };
+    // The first second learns the pace; only then is the CPU counted.
+    qint64 frames = 0;
+    run(Clock::now() + std::chrono::seconds(1), &frames);
+    frames = 0;
+    const double cpu0 = callerSeconds();
+    run(Clock::now() + std::chrono::microseconds(qint64(seconds * 1e6)), &frames);
+    const double cpu = callerSeconds() - cpu0;
+    closeCamera(o);
+    return frames ? 1000.0 * cpu / double(frames) : 0;
 }
 
 } // namespace threadclock

@@ -21,6 +21,12 @@ double threadsSeconds(const QStringList &names);
 double getImageCpuMs(CameraInterface *root, const char *camera, int width, int height, double seconds,
                      int pauseMs = 2);
 
+// The least a frame's delivery needs, in ms of CPU a frame: the same camera polled by a bare
+// loop that sleeps on a condition variable until the session's pace says a frame is due, then
+// calls GetImage and CheckFPS, for `seconds`: one timed wake and one GetImage a frame, met as the
+// session meets them (just after the plug-in published, the caches cold from the sleep).
+double pacedFrameCpuMs(CameraInterface *root, const char *camera, int width, int height, double seconds);
+
 } // namespace threadclock
 
 #endif
