@@ -3,8 +3,9 @@
 // delivered frame, beside the least a frame needs in the same process: a bare loop on the same
 // camera that sleeps on a condition variable until the session's pace says a frame is due and
 // then calls GetImage, one timed wake and one GetImage a frame. The two are measured in turn,
-// kRounds times, and the ratio is the median of the rounds', so that the memory traffic of the
-// rest of the machine weighs on both sides of each ratio alike. For reference also GetImage
+// kRounds times. The memory traffic of the rest of the machine only ever adds to either, by a
+// fifth or more in a round, so the ratio is of the least of each over the rounds (the median
+// of the rounds' own ratios beside it). For reference also GetImage
 // alone, polled every 2 ms, and one timed wake.
 #include "camerainterface.h"
 #include "camsim.h"
@@ -138,6 +139,11 @@ void elementPath(benchmark::State &state)
         state.counters["element_cpu_ms_per_frame"] = element;
         state.counters["frames_per_s"] = median(rates);
         state.counters["paced_getimage_cpu_ms"] = median(paced);
+        const double leastElement = *std::min_element(elements.begin(), elements.end());
+        const double leastPaced = *std::min_element(paced.begin(), paced.end());
+        state.counters["least_element_cpu_ms_per_frame"] = leastElement;
+        state.counters["least_paced_getimage_cpu_ms"] = leastPaced;
+        state.counters["least_element_per_least_paced_getimage"] = leastElement / leastPaced;
         state.counters["element_per_paced_getimage"] = median(ratios);
         state.counters["element_per_paced_getimage_min"] = *std::min_element(ratios.begin(), ratios.end());
         state.counters["element_per_paced_getimage_max"] = *std::max_element(ratios.begin(), ratios.end());

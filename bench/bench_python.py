@@ -2,9 +2,9 @@
 calling thread and of the camera session's thread per image, beside the least a frame needs in
 the same process: a bare loop on the same camera that sleeps on a condition variable until the
 session's pace says a frame is due and then calls GetImage, one timed wake and one GetImage a
-frame. The two are measured in turn, ROUNDS times, and the ratio is the median of the rounds',
-so that the memory traffic of the rest of the machine, which moves GetImage's copy by a fifth
-from one second to the next, weighs on both sides of each ratio alike. For reference also
+frame. The two are measured in turn, ROUNDS times. The memory traffic of the rest of the machine
+only ever adds to either, by a fifth or more in a round, so the ratio is of the least of each
+over the rounds (the median of the rounds' own ratios beside it). For reference also
 GetImage alone, polled every 2 ms and after each 50 ms asleep, and one timed wake of a Python
 thread. Prints one JSON object."""
 
@@ -90,6 +90,8 @@ def main():
         grab_ms = statistics.median(grabs)
         rows.append({"width": w, "height": h, "grab_cpu_ms": grab_ms, "frames_per_s": statistics.median(rates),
                      "paced_getimage_cpu_ms": statistics.median(paced),
+                     "least_grab_cpu_ms": min(grabs), "least_paced_getimage_cpu_ms": min(paced),
+                     "least_grab_per_least_paced_getimage": min(grabs) / min(paced),
                      "grab_per_paced_getimage": statistics.median(ratios),
                      "grab_per_paced_getimage_min": min(ratios), "grab_per_paced_getimage_max": max(ratios),
                      "getimage_cpu_ms": getimage_ms, "getimage_after_sleep_cpu_ms": getimage_cold_ms,
