@@ -111,30 +111,18 @@ double pacedFrameCpuMs(CameraInterface *root, const char *camera, int width, int
     std::condition_variable never;
     std::unique_lock<std::mutex> locker(lock);
     auto *const dst = static_cast<unsigned char *>(o.image.get());
-    // As the session polls: at the pace's time after a frame, a search step on after a miss.
+    // As the session polls: when the pace says, after a frame or a poll that found nothing.
     const auto run = [&](Clock::time_point until, qint64 *frames) {
-        Clock::time_point pollAt = Clock::now(), waitingSince = pollAt;
-        bool searching = false;
+        Clock::time_point pollAt = Clock::now();
         while (Clock::now() < until) {
             never.wait_until(locker, pollAt);
             const auto now = Clock::now();
             const bool fresh = o.camera->GetImage(dst);
             int published = 0;
             o.camera->CheckFPS(published);
-            const auto after = Clock::now();
             pace.published(published);
-            if (fresh) {
-                ++*frames;
-                pace.found(now, true);
-                searching = false;
-                waitingSince = after;
-                pollAt = pace.next(after);
-            } else {
-                if (!searching)
-                    waitingSince = now;
-                searching = true;
-                pollAt = pace.searchOn(after, waitingSince);
-            }
+            *frames += fresh;
+            pollAt = pace.polled(fresh, now, Clock::now(), true);
         }
     };
     // The first second learns the pace; only then is the CPU counted.

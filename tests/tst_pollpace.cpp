@@ -99,6 +99,25 @@ private slots:
         QCOMPARE(pace.searchOn(at, at - 120ms), at + Pace::kSearchStep);
         QCOMPARE(pace.searchOn(at, at - 250ms), at + Pace::kIdleStep);
     }
+
+    // A poll's outcome decides the next: a wait is timed from the first poll that found nothing,
+    // not from a later one; a find ends it, and so does a reset (a stream started anew).
+    void aWaitIsTimedFromItsFirstEmptyPoll()
+    {
+        Pace pace;
+        const Clock::time_point last = learn(pace, Clock::now(), 50, 10);
+        const Clock::time_point first = last + 49ms;
+        QCOMPARE(pace.polled(false, first, first, true), first + Pace::kSearchStep);
+        const Clock::time_point late = first + 120ms; // past twice the pace since the first
+        QCOMPARE(pace.polled(false, late, late, true), late + Pace::kIdleStep);
+        const Clock::time_point found = late + 5ms;
+        QVERIFY(pace.polled(true, found, found, true) > found + 10 * Pace::kSearchStep); // aimed again
+        const Clock::time_point again = found + 49ms;
+        QCOMPARE(pace.polled(false, again, again, true), again + Pace::kSearchStep);
+        pace.reset();
+        const Clock::time_point restarted = again + 120ms;
+        QCOMPARE(pace.polled(false, restarted, restarted, true), restarted + Pace::kSearchStep);
+    }
 };
 
 QTEST_GUILESS_MAIN(PollPaceTest)

@@ -662,18 +662,9 @@ private:
         polling_ = false;
         counts_.published += published;
         pace_.published(published);
-        if (fresh) {
+        if (fresh)
             ++counts_.delivered;
-            pace_.found(now, aligned);
-            searching_ = false;
-            waitingSince_ = after;
-            pollAt_ = pace_.next(after);
-        } else {
-            if (!searching_)
-                waitingSince_ = now;
-            searching_ = true;
-            pollAt_ = pace_.searchOn(after, waitingSince_);
-        }
+        pollAt_ = pace_.polled(fresh, now, after, aligned);
         if (sessionWaits_)
             wake_.notify_all();
         if (hostsWaiting_ > 0) // another host waits for the camera to be free
@@ -695,8 +686,6 @@ private:
     bool interrupted_ = false;
     Pace pace_;
     Clock::time_point pollAt_;
-    Clock::time_point waitingSince_;
-    bool searching_ = false;
     // The session's thread's own, but camera_ is also a host's while it polls: the two never
     // call the plug-in at once (calling(), poll()).
     Options options_;

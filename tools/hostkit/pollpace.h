@@ -76,6 +76,22 @@ public:
         return now + (longWait ? Clock::duration(kIdleStep) : Clock::duration(kSearchStep));
     }
 
+    // After a poll made at `at` that ended at `after`, and found a frame or not: when to poll
+    // next. A wait for a frame is timed from the first poll that found nothing.
+    Clock::time_point polled(bool foundFrame, Clock::time_point at, Clock::time_point after, bool aligned)
+    {
+        if (foundFrame) {
+            found(at, aligned);
+            searching_ = false;
+            return next(after);
+        }
+        if (!searching_) {
+            searching_ = true;
+            waitingSince_ = at;
+        }
+        return searchOn(after, waitingSince_);
+    }
+
 private:
     bool hasPhase_ = false;
     Clock::time_point phase_;
@@ -83,6 +99,8 @@ private:
     double time_ = 0, frames_ = 0; // decaying sums behind interval_
     int publishedSincePhase_ = 0;
     Clock::duration creep_ = Clock::duration::zero();
+    bool searching_ = false; // polls have found nothing since waitingSince_
+    Clock::time_point waitingSince_;
 };
 
 } // namespace pollpace
