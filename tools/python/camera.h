@@ -144,8 +144,10 @@ inline QVector<_cameraInfo> discoverCameras(const pluginloader::Choice &choice)
         if (done)
             return discovery->cameras();
         if (PyErr_CheckSignals() != 0) {
-            // The walk goes on to its end on a thread of its own, which then drops it.
-            std::thread([discovery]() mutable { discovery.reset(); }).detach();
+            // The walk goes on to its end on a thread of its own, which then drops it. That thread
+            // takes this one's reference: were this one to drop the last, it would wait here
+            // for the walk's end (the destructor joins the walk).
+            std::thread([d = std::move(discovery)]() mutable { d.reset(); }).detach();
             throw py::error_already_set();
         }
     }
