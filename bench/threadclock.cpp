@@ -39,50 +39,56 @@ double threadsSeconds(const QStringList &names)
 
 namespace {
 
+// A camera of `root` opened in colour and started, with an image of the host's memory (the
+// memory the element's and the Python module's images use); stopped and closed at its end.
 struct OpenCamera {
     std::unique_ptr<CameraInterface> camera;
     std::unique_ptr<void, void (*)(void *)> image{nullptr, std::free};
+
+    OpenCamera(CameraInterface *root, const char *name, int width, int height)
+    {
+        if (!root)
+            return;
+        _cameraInfo record;
+        qstrncpy(record.name, name, sizeof record.name);
+        camera.reset(root->CreateNewCamera(record));
+        if (!camera)
+            return;
+        camera->SetColor(true);
+        if (!camera->CameraOpen() || !camera->CameraStart()) {
+            camera.reset();
+            return;
+        }
+        image.reset(imagememory::allocate(size_t(width) * size_t(height) * 4));
+        if (!image) {
+            close();
+            return;
+        }
+        QThread::msleep(1500); // first frames, patterns rendered
+    }
+    ~OpenCamera() { close(); }
+    OpenCamera(const OpenCamera &) = delete;
+    OpenCamera &operator=(const OpenCamera &) = delete;
+
+    bool ready() const { return camera && image; }
+
+    void close()
+    {
+        if (!camera)
+            return;
+        camera->CameraStop();
+        camera->CameraClose();
+        camera.reset();
+    }
 };
-
-// A camera of `root` opened in colour and started, with an image of the host's memory (the
-// memory the element's and the Python module's images use), its first frames given time.
-OpenCamera openCamera(CameraInterface *root, const char *camera, int width, int height)
-{
-    OpenCamera o;
-    if (!root)
-        return o;
-    _cameraInfo record;
-    qstrncpy(record.name, camera, sizeof record.name);
-    o.camera.reset(root->CreateNewCamera(record));
-    o.camera->SetColor(true);
-    if (!o.camera->CameraOpen() || !o.camera->CameraStart()) {
-        o.camera.reset();
-        return o;
-    }
-    o.image.reset(imagememory::allocate(size_t(width) * size_t(height) * 4));
-    if (!o.image) {
-        o.camera->CameraStop();
-        o.camera->CameraClose();
-        o.camera.reset();
-        return o;
-    }
-    QThread::msleep(1500); // first frames, patterns rendered
-    return o;
-}
-
-void closeCamera(OpenCamera &o)
-{
-    o.camera->CameraStop();
-    o.camera->CameraClose();
-}
 
 } // namespace
 
 double getImageCpuMs(CameraInterface *root, const char *camera, int width, int height, double seconds,
                      int pauseMs)
 {
-    OpenCamera o = openCamera(root, camera, width, height);
-    if (!o.camera)
+    OpenCamera o(root, camera, width, height);
+    if (!o.ready())
         return 0;
     double cpu = 0;
     qint64 copies = 0;
@@ -96,14 +102,13 @@ double getImageCpuMs(CameraInterface *root, const char *camera, int width, int h
         }
         QThread::msleep(ulong(pauseMs));
     }
-    closeCamera(o);
     return copies ? 1000.0 * cpu / double(copies) : 0;
 }
 
 double pacedFrameCpuMs(CameraInterface *root, const char *camera, int width, int height, double seconds)
 {
-    OpenCamera o = openCamera(root, camera, width, height);
-    if (!o.camera)
+    OpenCamera o(root, camera, width, height);
+    if (!o.ready())
         return 0;
     using pollpace::Clock;
     pollpace::Pace pace;
@@ -132,7 +137,6 @@ double pacedFrameCpuMs(CameraInterface *root, const char *camera, int width, int
     const double cpu0 = callerSeconds();
     run(Clock::now() + std::chrono::microseconds(qint64(seconds * 1e6)), &frames);
     const double cpu = callerSeconds() - cpu0;
-    closeCamera(o);
     return frames ? 1000.0 * cpu / double(frames) : 0;
 }
 
