@@ -9,6 +9,10 @@
 
 #include "camerafeed.h"
 
+#include "do3thinkcaps.h"
+
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 const char *encodingName(Encoding encoding)
@@ -27,8 +31,8 @@ const char *kPipeline =
     "t. ! fakesink name=snapshot sync=false async=false enable-last-sample=true "
     "t. ! valve name=valve0 drop=true "
     "   ! queue name=h264queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-    "   ! videoconvert ! video/x-raw,format=I420 "
-    "   ! x264enc name=encoder tune=zerolatency "
+    "   ! videoconvert name=h264convert ! video/x-raw,format=I420 "
+    "   ! x264enc name=encoder tune=zerolatency sliced-threads=false threads=1 "
     "   ! video/x-h264,stream-format=byte-stream,alignment=au "
     "   ! appsink name=sink0 sync=false async=false max-buffers=8 drop=true emit-signals=true "
     "t. ! valve name=valve1 drop=true "
@@ -37,6 +41,48 @@ const char *kPipeline =
     "   ! appsink name=sink1 sync=false async=false max-buffers=2 drop=true emit-signals=true";
 
 constexpr auto kRetryAfter = std::chrono::seconds(5);
+
+// Closes the RTSP connections of every client with a session on `media`: RTSP 1.0 has no way
+// for a server to end a session, and a closed connection makes every client give up its own.
+void closeClients(GstRTSPServer *server, GObject *media)
+{
+    gst_rtsp_server_client_filter(
+        server,
+        [](GstRTSPServer *, GstRTSPClient *client, gpointer media) {
+            struct Search {
+                gpointer media;
+                bool found;
+            } search{media, false};
+            gst_rtsp_client_session_filter(
+                client,
+                [](GstRTSPClient *, GstRTSPSession *session, gpointer data) {
+                    gst_rtsp_session_filter(
+                        session,
+                        [](GstRTSPSession *, GstRTSPSessionMedia *sessionMedia, gpointer data) {
+                            auto *search = static_cast<Search *>(data);
+                            if (gpointer(gst_rtsp_session_media_get_media(sessionMedia)) == search->media)
+                                search->found = true;
+                            return GST_RTSP_FILTER_KEEP;
+                        },
+                        data);
+                    return GST_RTSP_FILTER_KEEP;
+                },
+                &search);
+            return search.found ? GST_RTSP_FILTER_REMOVE : GST_RTSP_FILTER_KEEP;
+        },
+        media);
+}
+
+bool sameSize(GstCaps *a, GstCaps *b)
+{
+    int aw = 0, ah = 0, bw = 0, bh = 0;
+    const GstStructure *sa = gst_caps_get_structure(a, 0), *sb = gst_caps_get_structure(b, 0);
+    gst_structure_get_int(sa, "width", &aw);
+    gst_structure_get_int(sa, "height", &ah);
+    gst_structure_get_int(sb, "width", &bw);
+    gst_structure_get_int(sb, "height", &bh);
+    return aw == bw && ah == bh;
+}
 
 QString errorText(GstMessage *message)
 {
@@ -74,7 +120,7 @@ CameraFeed::~CameraFeed()
         }
         list.clear();
     }
-    for (GstElement *e : {src_, snapshot_, sinks_[0], sinks_[1], valves_[0], valves_[1], pipeline_})
+    for (GstElement *e : {src_, snapshot_, sinks_[0], sinks_[1], valves_[0], valves_[1], h264Convert_, pipeline_})
         if (e)
             gst_object_unref(e);
 }
@@ -95,6 +141,29 @@ bool CameraFeed::start(QString *error)
     GstBin *bin = GST_BIN(pipeline_);
     src_ = gst_bin_get_by_name(bin, "src");
     snapshot_ = gst_bin_get_by_name(bin, "snapshot");
+    rate_ = DO3THINK_MAX_FRAMERATE;
+    // The camera's caps say "variable rate" (0/1), from which x264 would write no rate or a
+    // wrong one: its caps get the rate of the stream instead, each time they come.
+    GstElement *convert = gst_bin_get_by_name(bin, "h264convert");
+    GstPad *pad = gst_element_get_static_pad(convert, "src");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                      [](GstPad *, GstPadProbeInfo *info, gpointer self) {
+                          GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
+                          if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+                              return GST_PAD_PROBE_OK;
+                          GstCaps *caps = nullptr;
+                          gst_event_parse_caps(event, &caps);
+                          caps = gst_caps_copy(caps);
+                          gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION,
+                                              static_cast<CameraFeed *>(self)->rate_.load(), 1, nullptr);
+                          GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(caps);
+                          gst_caps_unref(caps);
+                          gst_event_unref(event);
+                          return GST_PAD_PROBE_OK;
+                      },
+                      this, nullptr);
+    gst_object_unref(pad);
+    h264Convert_ = convert;
     for (int i = 0; i < kEncodings; ++i) {
         const QByteArray n = QByteArray::number(i);
         sinks_[i] = gst_bin_get_by_name(bin, ("sink" + n).constData());
@@ -162,6 +231,7 @@ gboolean CameraFeed::onBusMessage(GstBus *, GstMessage *message, gpointer self)
             std::fprintf(stderr, "do3think-serve: camera %s was lost; its element re-opens it\n", name.constData());
         } else if (gst_structure_has_name(s, "do3think-camera-back")) {
             feed->state_ = QStringLiteral("streaming");
+            feed->opened_ = true;
             gst_structure_get_int(s, "width", &feed->width_);
             gst_structure_get_int(s, "height", &feed->height_);
             std::fprintf(stderr, "do3think-serve: camera %s is back at %dx%d\n", name.constData(), feed->width_,
@@ -170,10 +240,13 @@ gboolean CameraFeed::onBusMessage(GstBus *, GstMessage *message, gpointer self)
         break;
     }
     case GST_MESSAGE_ERROR:
-        if (!feed->stopping_ && feed->state_ != QLatin1String("gone")) {
+        if (!feed->stopping_ && feed->state_ != QLatin1String("gone") && feed->state_ != QLatin1String("retrying")) {
             feed->error_ = errorText(message);
-            feed->state_ = QStringLiteral("gone");
+            // A camera that never opened is not gone: it is tried again, as one that went is.
+            feed->state_ = feed->opened_ ? QStringLiteral("gone") : QStringLiteral("retrying");
             feed->goneAt_ = std::chrono::steady_clock::now();
+            feed->retryAt_ = QDateTime::currentDateTimeUtc().addMSecs(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kRetryAfter).count());
             std::fprintf(stderr, "do3think-serve: camera %s: %s; trying again in %d s\n", name.constData(),
                          feed->error_.toUtf8().constData(), int(kRetryAfter.count()));
         }
@@ -187,7 +260,7 @@ gboolean CameraFeed::onBusMessage(GstBus *, GstMessage *message, gpointer self)
     return G_SOURCE_CONTINUE;
 }
 
-void CameraFeed::tick()
+void CameraFeed::tick(GstRTSPServer *server)
 {
     if (!src_)
         return;
@@ -202,13 +275,43 @@ void CameraFeed::tick()
     }
     if ((state_ == QLatin1String("opening") || state_ == QLatin1String("reconnecting")) && fps_ > 0) {
         state_ = QStringLiteral("streaming");
+        opened_ = true;
         error_.clear();
     }
-    if (state_ == QLatin1String("gone") && !stopping_ && !stateBusy_ && now - goneAt_ >= kRetryAfter) {
-        state_ = QStringLiteral("reconnecting");
+    const bool waiting = state_ == QLatin1String("gone") || state_ == QLatin1String("retrying");
+    if (waiting && !stopping_ && !stateBusy_ && now - goneAt_ >= kRetryAfter) {
+        state_ = opened_ ? QStringLiteral("reconnecting") : QStringLiteral("opening");
+        retryAt_ = QDateTime();
         lastDelivered_ = 0;
         runStateChange(GST_STATE_PLAYING, true);
     }
+    // The H.264 stream's rate is the camera's, as far as the plug-in delivers it: the most it
+    // delivers unless the camera is clearly slower (a jitter of a frame a second changes nothing).
+    if (state_ == QLatin1String("streaming") && fps_ > 0 && std::abs(fps_ - rate_) > 0.15 * rate_)
+        setRate(std::clamp(int(std::lround(fps_)), 1, DO3THINK_MAX_FRAMERATE));
+    // Lossless clients set up for another size are ended here (again each second until their
+    // media is gone, should one have joined meanwhile), so that they come back with the new one.
+    std::vector<GObject *> ended;
+    {
+        std::lock_guard<std::mutex> guard(outputsLock_);
+        for (const Output &o : outputs_[int(Encoding::Lossless)])
+            if (o.ended)
+                ended.push_back(G_OBJECT(g_object_ref(o.media)));
+    }
+    for (GObject *media : ended) {
+        if (server)
+            closeClients(server, media);
+        g_object_unref(media);
+    }
+}
+
+void CameraFeed::setRate(int rate)
+{
+    rate_ = rate;
+    // The converter sends its caps again at its next frame, with the new rate.
+    GstPad *pad = gst_element_get_static_pad(h264Convert_, "src");
+    gst_pad_mark_reconfigure(pad);
+    gst_object_unref(pad);
 }
 
 CameraFeed::Status CameraFeed::status() const
@@ -218,6 +321,8 @@ CameraFeed::Status CameraFeed::status() const
     s.fps = fps_;
     s.losses = losses_;
     s.error = error_;
+    s.retryAt = retryAt_;
+    s.rate = rate_;
     if (src_) {
         guint64 published = 0, delivered = 0, missed = 0;
         guint reconnections = 0;
@@ -229,6 +334,7 @@ CameraFeed::Status CameraFeed::status() const
         s.reconnections = reconnections;
     }
     if (GstSample *sample = lastSample()) {
+        s.frameTime = frameTime(sample);
         const GstStructure *caps = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
         gst_structure_get_int(caps, "width", &s.width);
         gst_structure_get_int(caps, "height", &s.height);
@@ -259,6 +365,29 @@ GstSample *CameraFeed::lastSample() const
     return sample;
 }
 
+QDateTime CameraFeed::frameTime(GstSample *sample) const
+{
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (!buffer || !GST_BUFFER_PTS_IS_VALID(buffer) || !pipeline_)
+        return {};
+    // The element stamps each frame with the running time it came at; the same frame keeps the
+    // time first worked out for it.
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (pts == framePts_ && frameTime_.isValid())
+        return frameTime_;
+    GstClock *clock = gst_element_get_clock(pipeline_);
+    if (!clock)
+        return {};
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(pipeline_);
+    const GstClockTime running = now > base ? now - base : 0;
+    const qint64 ageMs = running > pts ? qint64((running - pts) / GST_MSECOND) : 0;
+    framePts_ = pts;
+    frameTime_ = QDateTime::currentDateTimeUtc().addMSecs(-ageMs);
+    return frameTime_;
+}
+
 void CameraFeed::setValve(Encoding e, bool open)
 {
     g_object_set(valves_[int(e)], "drop", gboolean(!open), nullptr);
@@ -270,7 +399,7 @@ void CameraFeed::attach(Encoding e, GstElement *appsrc, GObject *media)
         return;
     {
         std::lock_guard<std::mutex> guard(outputsLock_);
-        outputs_[int(e)].push_back({GST_ELEMENT(gst_object_ref(appsrc)), G_OBJECT(g_object_ref(media)), nullptr});
+        outputs_[int(e)].push_back({GST_ELEMENT(gst_object_ref(appsrc)), G_OBJECT(g_object_ref(media)), nullptr, false, GST_CLOCK_TIME_NONE});
     }
     setValve(e, true);
     // A key frame now, so that a client joining a running encoder gets pictures at once.
@@ -325,15 +454,40 @@ void CameraFeed::forward(Encoding e, GstSample *sample)
         return;
     std::lock_guard<std::mutex> guard(outputsLock_);
     for (Output &o : outputs_[int(e)]) {
+        if (o.ended)
+            continue;
+        // A raw stream's size is in its client's SDP: at another size the client would take the
+        // pixels for rows of the old one. Its frames end here, and tick() closes its connection.
+        // H.264 carries a size change in the stream itself (new parameter sets).
+        if (e == Encoding::Lossless && o.caps && !sameSize(o.caps, caps)) {
+            o.ended = true;
+            continue;
+        }
         if (!o.caps || !gst_caps_is_equal(o.caps, caps)) {
             gst_app_src_set_caps(GST_APP_SRC(o.appsrc), caps);
             gst_caps_replace(&o.caps, caps);
         }
-        // The media stamps buffers with its own running time as they arrive (do-timestamp):
-        // it runs on a clock base of its own. The copy shares the memory.
+        // Each media runs on a clock base of its own: a frame is stamped with the media's running
+        // time as it arrives, put on the grid of the stream's rate (within half a frame, and
+        // after the one before), so that a client reads the rate from the stamps as well as from
+        // the stream. Before the media has a clock, its appsrc stamps it (do-timestamp). The copy
+        // shares the memory.
         GstBuffer *copy = gst_buffer_copy(buffer);
-        GST_BUFFER_PTS(copy) = GST_CLOCK_TIME_NONE;
-        GST_BUFFER_DTS(copy) = GST_CLOCK_TIME_NONE;
+        GstClockTime stamp = GST_CLOCK_TIME_NONE;
+        if (GstClock *clock = gst_element_get_clock(o.appsrc)) {
+            const GstClockTime now = gst_clock_get_time(clock);
+            const GstClockTime base = gst_element_get_base_time(o.appsrc);
+            gst_object_unref(clock);
+            const GstClockTime period = GST_SECOND / GstClockTime(std::max(1, rate_.load()));
+            if (now >= base) {
+                stamp = (now - base + period / 2) / period * period;
+                if (GST_CLOCK_TIME_IS_VALID(o.last) && stamp <= o.last)
+                    stamp = o.last + period;
+                o.last = stamp;
+            }
+        }
+        GST_BUFFER_PTS(copy) = stamp;
+        GST_BUFFER_DTS(copy) = stamp;
         GST_BUFFER_DURATION(copy) = GST_CLOCK_TIME_NONE;
         gst_app_src_push_buffer(GST_APP_SRC(o.appsrc), copy);
     }

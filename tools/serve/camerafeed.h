@@ -11,7 +11,10 @@
 
 #include <gst/gst.h>
 
+typedef struct _GstRTSPServer GstRTSPServer;
+
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 
 #include <atomic>
@@ -33,7 +36,7 @@ class CameraFeed
 {
 public:
     struct Status {
-        QString state; // opening, streaming, lost, reconnecting, gone
+        QString state; // opening, streaming, lost, reconnecting, gone, retrying (never opened yet)
         double fps = 0;
         quint64 published = 0, delivered = 0, missed = 0;
         unsigned reconnections = 0;
@@ -41,6 +44,9 @@ public:
         int width = 0, height = 0;
         int clients[kEncodings] = {0, 0};
         QString error;
+        QDateTime frameTime; // when the newest frame came (the snapshot's); invalid without one
+        QDateTime retryAt;   // the next attempt to open, while one is waiting
+        int rate = 0;        // the H.264 stream's frame rate
     };
 
     CameraFeed(const serveconfig::Camera &config, const SourceOptions &source);
@@ -56,11 +62,14 @@ public:
     bool start(QString *error);
     // Main thread. Begins closing the camera on a thread of its own; the destructor waits for it.
     void stopAsync();
-    // Main thread, once a second: frame rate, and a new attempt for a camera that is gone.
-    void tick();
+    // Main thread, once a second: frame rate, a new attempt for a camera that is gone, and the
+    // end of the lossless clients of a size that is no more (`server` closes their connections).
+    void tick(GstRTSPServer *server);
     Status status() const;
     // The newest frame (BGRx or GRAY8), or null; the caller unrefs it.
     GstSample *lastSample() const;
+    // Main thread: when a sample of lastSample() came, by the wall clock; invalid if unknown.
+    QDateTime frameTime(GstSample *sample) const;
 
     // Any thread (the RTSP server's): a media's appsrc joins or leaves this camera's encoding.
     void attach(Encoding e, GstElement *appsrc, GObject *media);
@@ -71,11 +80,14 @@ private:
         GstElement *appsrc;   // a reference of ours
         GObject *media;       // the RTSP media it belongs to, for its client count; a reference of ours
         GstCaps *caps;        // the caps last given to it
+        bool ended;           // lossless at a size its client did not set up: no more frames
+        GstClockTime last;    // the stamp of the frame last given to it
     };
     static GstFlowReturn onEncoded(GstElement *sink, gpointer self);
     static gboolean onBusMessage(GstBus *, GstMessage *message, gpointer self);
     void forward(Encoding e, GstSample *sample);
     void setValve(Encoding e, bool open);
+    void setRate(int rate);
     void runStateChange(GstState state, bool restart);
 
     serveconfig::Camera config_;
@@ -85,6 +97,7 @@ private:
     GstElement *snapshot_ = nullptr;
     GstElement *sinks_[kEncodings] = {nullptr, nullptr};
     GstElement *valves_[kEncodings] = {nullptr, nullptr};
+    GstElement *h264Convert_ = nullptr; // the converter before the encoder, whose caps get the rate
     guint busWatch_ = 0;
 
     mutable std::mutex outputsLock_;
@@ -96,7 +109,12 @@ private:
 
     // Main thread only.
     QString state_ = QStringLiteral("opening");
+    bool opened_ = false; // streamed at least once
     QString error_;
+    QDateTime retryAt_;
+    std::atomic<int> rate_{0}; // the H.264 stream's frames a second
+    mutable GstClockTime framePts_ = GST_CLOCK_TIME_NONE;
+    mutable QDateTime frameTime_;
     unsigned losses_ = 0;
     int width_ = 0, height_ = 0;
     double fps_ = 0;

@@ -17,6 +17,7 @@
 #include <QBuffer>
 #include <QHostAddress>
 #include <QImage>
+#include <QLocale>
 #include <QSet>
 
 #include <algorithm>
@@ -34,11 +35,13 @@ const char *kRole = "viewer";
 
 // Each media of a factory reads the camera's encoded frames from its appsrc, which the
 // camera's feed fills; the payloader is the stream RTSP clients get.
+// The encoder puts the parameter sets before each key frame itself, once: the payloader adds
+// none (a second copy inside an access unit makes some decoders split it).
 QByteArray launchLine(Encoding e)
 {
     return e == Encoding::H264
                ? QByteArrayLiteral("( appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 max-time=0 "
-                                   "max-buffers=30 leaky-type=downstream ! rtph264pay name=pay0 pt=96 config-interval=-1 )")
+                                   "max-buffers=30 leaky-type=downstream ! rtph264pay name=pay0 pt=96 config-interval=0 )")
                : QByteArrayLiteral("( appsrc name=feed is-live=true format=time do-timestamp=true max-bytes=0 max-time=0 "
                                    "max-buffers=4 leaky-type=downstream ! rtpvrawpay name=pay0 pt=96 mtu=")
                      + QByteArray::number(kLosslessMtu) + " )";
@@ -234,8 +237,9 @@ bool Server::start(const serveconfig::Config &config, QString *error)
             return false;
     tick_ = g_timeout_add_seconds(1,
                                   [](gpointer self) -> gboolean {
-                                      for (auto &entry : static_cast<Server *>(self)->served_)
-                                          entry.second->feed->tick();
+                                      auto *server = static_cast<Server *>(self);
+                                      for (auto &entry : server->served_)
+                                          entry.second->feed->tick(server->rtsp_);
                                       return G_SOURCE_CONTINUE;
                                   },
                                   this);
@@ -429,10 +433,18 @@ void Server::answer(SoupServerMessage *message, const QString &path)
             return;
         }
         const QByteArray png = snapshot(*it->second);
-        if (png.isEmpty())
+        if (png.isEmpty()) {
             respond(message, SOUP_STATUS_SERVICE_UNAVAILABLE, "text/plain", "no image yet\n");
-        else
-            respond(message, SOUP_STATUS_OK, "image/png", png);
+            return;
+        }
+        // The frame's own time: during a loss the last image before it, which says how old it is.
+        if (it->second->pngFrameTime.isValid())
+            soup_message_headers_replace(soup_server_message_get_response_headers(message), "Last-Modified",
+                                         QLocale::c()
+                                             .toString(it->second->pngFrameTime.toUTC(), QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+                                             .toLatin1()
+                                             .constData());
+        respond(message, SOUP_STATUS_OK, "image/png", png);
     } else {
         respond(message, SOUP_STATUS_NOT_FOUND, "text/plain", "not found\n");
     }
@@ -461,10 +473,12 @@ QByteArray Server::snapshot(Served &served)
         image.save(&out, "PNG", 80); // a faster level of compression: the page asks every few seconds
         gst_video_frame_unmap(&frame);
     }
+    const QDateTime frameTime = served.feed->frameTime(sample);
     gst_sample_unref(sample);
     if (!png.isEmpty()) {
         served.png = png;
         served.pngAt = now;
+        served.pngFrameTime = frameTime;
     }
     return served.png;
 }

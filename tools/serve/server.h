@@ -9,6 +9,7 @@
 #include "serveconfig.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QVector>
 
@@ -56,6 +57,7 @@ private:
         QString paths[kEncodings];
         QByteArray png;  // the latest snapshot encoded, and when
         std::chrono::steady_clock::time_point pngAt{};
+        QDateTime pngFrameTime; // when its frame came, by the wall clock
     };
     bool wanted(const serveconfig::Config &config, QVector<serveconfig::Camera> *cameras, QString *error);
     bool add(const serveconfig::Camera &camera, QString *error);

@@ -14,6 +14,29 @@ QString urlName(const QString &name)
     return QString::fromLatin1(QUrl::toPercentEncoding(name));
 }
 
+namespace {
+
+QJsonValue isoTime(const QDateTime &t)
+{
+    return t.isValid() ? QJsonValue(t.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue(QJsonValue::Null);
+}
+
+// What the snapshot is, beside it: while the camera does not stream, the last image before the
+// loss and its time; while a new attempt to open waits, when it comes. Times in UTC here; the
+// page's script puts them in the viewer's own.
+QString note(const CameraFeed::Status &s)
+{
+    const auto hms = [](const QDateTime &t) { return t.toUTC().toString(QStringLiteral("HH:mm:ss 'UTC'")); };
+    QString text;
+    if (s.state != QLatin1String("streaming") && s.frameTime.isValid())
+        text = QStringLiteral("last image before the loss at ") + hms(s.frameTime);
+    if (s.retryAt.isValid())
+        text += (text.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("next attempt at ") + hms(s.retryAt);
+    return text;
+}
+
+} // namespace
+
 QByteArray json(const QVector<CameraView> &cameras, const QString &version)
 {
     QJsonArray list;
@@ -43,6 +66,9 @@ QByteArray json(const QVector<CameraView> &cameras, const QString &version)
             {QStringLiteral("urls"), urls},
             {QStringLiteral("snapshot"), c.snapshot},
             {QStringLiteral("error"), s.error},
+            // The time of the frame the snapshot shows, and of the next attempt to open.
+            {QStringLiteral("frameTime"), isoTime(s.frameTime)},
+            {QStringLiteral("retryAt"), isoTime(s.retryAt)},
         });
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("version"), version}, {QStringLiteral("cameras"), list}})
@@ -89,7 +115,7 @@ QByteArray metrics(const QVector<CameraView> &cameras)
            [&](const CameraView &c, const QByteArray &s) { number(s, c.status.state == QLatin1String("streaming")); });
     family("do3think_camera_state", "gauge", "The camera's state: 1 for the one it is in.",
            [&](const CameraView &c, const QByteArray &s) {
-               for (const char *state : {"opening", "streaming", "lost", "reconnecting", "gone"})
+               for (const char *state : {"opening", "streaming", "lost", "reconnecting", "gone", "retrying"})
                    number(s + ",state=\"" + state + '"', c.status.state == QLatin1String(state));
            });
     family("do3think_camera_frames_total", "counter", "Frames the camera's element delivered.",
@@ -129,10 +155,13 @@ QByteArray page(const QVector<CameraView> &cameras, const QString &version)
             return QStringLiteral("<tr><th>") + QLatin1String(title) + QStringLiteral("</th><td data-key=")
                    + QLatin1String(key) + QLatin1Char('>') + value + QStringLiteral("</td></tr>");
         };
+        const bool stale = s.state != QLatin1String("streaming");
         body += QStringLiteral("<section class=\"camera ") + html(s.state) + QStringLiteral("\" data-name=\"") + html(c.name)
-                + QStringLiteral("\"><img alt=\"latest image of ") + html(c.name) + QStringLiteral("\" src=\"")
+                + QStringLiteral("\"><figure><img alt=\"latest image of ") + html(c.name) + QStringLiteral("\" src=\"")
                 + html(c.snapshot) + QStringLiteral("\" data-src=\"") + html(c.snapshot)
-                + QStringLiteral("\"><div class=info><h2>") + html(c.name) + QStringLiteral("</h2><div class=state>")
+                + (stale ? QStringLiteral("\" class=\"stale") : QString())
+                + QStringLiteral("\"><figcaption class=note>") + html(note(s))
+                + QStringLiteral("</figcaption></figure><div class=info><h2>") + html(c.name) + QStringLiteral("</h2><div class=state>")
                 + html(s.state) + QStringLiteral("</div><table>")
                 + row("frame rate", "fps", QString::number(s.fps, 'f', 1))
                 + row("frames", "frames", QString::number(s.delivered))
@@ -153,8 +182,9 @@ body{font-family:sans-serif;margin:1em;background:#f4f4f4;color:#222}
 h1{font-size:1.3em;margin:0 0 .6em}
 main{display:flex;flex-wrap:wrap;gap:1em}
 section{background:#fff;border:1px solid #ccc;border-left:6px solid #999;border-radius:4px;padding:.6em;display:flex;gap:.8em;width:40em}
-section.streaming{border-left-color:#2a2}section.lost,section.reconnecting{border-left-color:#e90}section.gone{border-left-color:#c22}
-img{width:16em;height:12em;object-fit:contain;background:#000}
+section.streaming{border-left-color:#2a2}section.lost,section.reconnecting{border-left-color:#e90}section.gone,section.retrying{border-left-color:#c22}
+figure{margin:0;width:16em}img{width:16em;height:12em;object-fit:contain;background:#000}
+img.stale{opacity:.35}.note{font-size:.8em;color:#a60}
 h2{font-size:1.05em;margin:0;word-break:break-all}
 .state{font-weight:bold;text-transform:uppercase;font-size:.85em;margin:.2em 0 .4em}
 table{border-collapse:collapse;font-size:.9em}th{text-align:left;font-weight:normal;color:#666;padding-right:1em}
@@ -177,6 +207,14 @@ async function refresh() {
       set('fps', c.fps.toFixed(1)); set('frames', c.frames); set('losses', c.losses);
       set('clients', Object.values(c.clients).reduce((a, b) => a + b, 0));
       set('size', c.width ? c.width + ' x ' + c.height : '-');
+      // Not streaming: the picture is the last before the loss, dimmed, with its time.
+      const stale = c.state !== 'streaming';
+      s.querySelector('img').classList.toggle('stale', stale);
+      const time = t => new Date(t).toLocaleTimeString();
+      const notes = [];
+      if (stale && c.frameTime) notes.push('last image before the loss at ' + time(c.frameTime));
+      if (c.retryAt) notes.push('next attempt at ' + time(c.retryAt));
+      s.querySelector('.note').textContent = notes.join('; ');
     }
   } catch (e) {}
 }
