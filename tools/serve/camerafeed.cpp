@@ -11,8 +11,6 @@
 
 #include "do3thinkcaps.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 const char *encodingName(Encoding encoding)
@@ -31,7 +29,7 @@ const char *kPipeline =
     "t. ! fakesink name=snapshot sync=false async=false enable-last-sample=true "
     "t. ! valve name=valve0 drop=true "
     "   ! queue name=h264queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-    "   ! videoconvert name=h264convert ! video/x-raw,format=I420 "
+    "   ! videoconvert ! video/x-raw,format=I420 "
     "   ! x264enc name=encoder tune=zerolatency sliced-threads=false threads=1 "
     "   ! video/x-h264,stream-format=byte-stream,alignment=au "
     "   ! appsink name=sink0 sync=false async=false max-buffers=8 drop=true emit-signals=true "
@@ -120,7 +118,7 @@ CameraFeed::~CameraFeed()
         }
         list.clear();
     }
-    for (GstElement *e : {src_, snapshot_, sinks_[0], sinks_[1], valves_[0], valves_[1], h264Convert_, pipeline_})
+    for (GstElement *e : {src_, snapshot_, sinks_[0], sinks_[1], valves_[0], valves_[1], pipeline_})
         if (e)
             gst_object_unref(e);
 }
@@ -141,29 +139,6 @@ bool CameraFeed::start(QString *error)
     GstBin *bin = GST_BIN(pipeline_);
     src_ = gst_bin_get_by_name(bin, "src");
     snapshot_ = gst_bin_get_by_name(bin, "snapshot");
-    rate_ = DO3THINK_MAX_FRAMERATE;
-    // The camera's caps say "variable rate" (0/1), from which x264 would write no rate or a
-    // wrong one: its caps get the rate of the stream instead, each time they come.
-    GstElement *convert = gst_bin_get_by_name(bin, "h264convert");
-    GstPad *pad = gst_element_get_static_pad(convert, "src");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-                      [](GstPad *, GstPadProbeInfo *info, gpointer self) {
-                          GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-                          if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
-                              return GST_PAD_PROBE_OK;
-                          GstCaps *caps = nullptr;
-                          gst_event_parse_caps(event, &caps);
-                          caps = gst_caps_copy(caps);
-                          gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION,
-                                              static_cast<CameraFeed *>(self)->rate_.load(), 1, nullptr);
-                          GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(caps);
-                          gst_caps_unref(caps);
-                          gst_event_unref(event);
-                          return GST_PAD_PROBE_OK;
-                      },
-                      this, nullptr);
-    gst_object_unref(pad);
-    h264Convert_ = convert;
     for (int i = 0; i < kEncodings; ++i) {
         const QByteArray n = QByteArray::number(i);
         sinks_[i] = gst_bin_get_by_name(bin, ("sink" + n).constData());
@@ -285,10 +260,6 @@ void CameraFeed::tick(GstRTSPServer *server)
         lastDelivered_ = 0;
         runStateChange(GST_STATE_PLAYING, true);
     }
-    // The H.264 stream's rate is the camera's, as far as the plug-in delivers it: the most it
-    // delivers unless the camera is clearly slower (a jitter of a frame a second changes nothing).
-    if (state_ == QLatin1String("streaming") && fps_ > 0 && std::abs(fps_ - rate_) > 0.15 * rate_)
-        setRate(std::clamp(int(std::lround(fps_)), 1, DO3THINK_MAX_FRAMERATE));
     // Lossless clients set up for another size are ended here (again each second until their
     // media is gone, should one have joined meanwhile), so that they come back with the new one.
     std::vector<GObject *> ended;
@@ -305,15 +276,6 @@ void CameraFeed::tick(GstRTSPServer *server)
     }
 }
 
-void CameraFeed::setRate(int rate)
-{
-    rate_ = rate;
-    // The converter sends its caps again at its next frame, with the new rate.
-    GstPad *pad = gst_element_get_static_pad(h264Convert_, "src");
-    gst_pad_mark_reconfigure(pad);
-    gst_object_unref(pad);
-}
-
 CameraFeed::Status CameraFeed::status() const
 {
     Status s;
@@ -322,7 +284,6 @@ CameraFeed::Status CameraFeed::status() const
     s.losses = losses_;
     s.error = error_;
     s.retryAt = retryAt_;
-    s.rate = rate_;
     if (src_) {
         guint64 published = 0, delivered = 0, missed = 0;
         guint reconnections = 0;
@@ -399,7 +360,7 @@ void CameraFeed::attach(Encoding e, GstElement *appsrc, GObject *media)
         return;
     {
         std::lock_guard<std::mutex> guard(outputsLock_);
-        outputs_[int(e)].push_back({GST_ELEMENT(gst_object_ref(appsrc)), G_OBJECT(g_object_ref(media)), nullptr, false, GST_CLOCK_TIME_NONE});
+        outputs_[int(e)].push_back({GST_ELEMENT(gst_object_ref(appsrc)), G_OBJECT(g_object_ref(media)), nullptr, false, GST_CLOCK_TIME_NONE, false});
     }
     setValve(e, true);
     // A key frame now, so that a client joining a running encoder gets pictures at once.
@@ -463,29 +424,38 @@ void CameraFeed::forward(Encoding e, GstSample *sample)
             o.ended = true;
             continue;
         }
+        // Frames go to a media once it plays (has a clock): one that came before would wait in
+        // its queue and reach the client late, all with one time. Each media runs on a clock
+        // base of its own: a frame is stamped with the media's running time as it arrives, put
+        // on the grid of the most frames a second the plug-in delivers (within half a frame,
+        // and after the one before; a slower camera leaves places empty), the rate that the caps
+        // give the encoder too. So a client reads the same rate from the stamps as from the
+        // stream.
+        GstClock *clock = gst_element_get_clock(o.appsrc);
+        if (!clock)
+            continue;
+        const GstClockTime now = gst_clock_get_time(clock);
+        const GstClockTime base = gst_element_get_base_time(o.appsrc);
+        gst_object_unref(clock);
+        if (now < base)
+            continue;
+        // A client's H.264 begins with a key frame, asked for as it begins to play.
+        if (e == Encoding::H264 && !GST_CLOCK_TIME_IS_VALID(o.last) && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
+            if (!o.keyAsked)
+                gst_element_send_event(sinks_[0], gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+            o.keyAsked = true;
+            continue;
+        }
+        constexpr GstClockTime period = GST_SECOND / DO3THINK_MAX_FRAMERATE;
+        GstClockTime stamp = (now - base + period / 2) / period * period;
+        if (GST_CLOCK_TIME_IS_VALID(o.last) && stamp <= o.last)
+            stamp = o.last + period;
+        o.last = stamp;
         if (!o.caps || !gst_caps_is_equal(o.caps, caps)) {
             gst_app_src_set_caps(GST_APP_SRC(o.appsrc), caps);
             gst_caps_replace(&o.caps, caps);
         }
-        // Each media runs on a clock base of its own: a frame is stamped with the media's running
-        // time as it arrives, put on the grid of the stream's rate (within half a frame, and
-        // after the one before), so that a client reads the rate from the stamps as well as from
-        // the stream. Before the media has a clock, its appsrc stamps it (do-timestamp). The copy
-        // shares the memory.
-        GstBuffer *copy = gst_buffer_copy(buffer);
-        GstClockTime stamp = GST_CLOCK_TIME_NONE;
-        if (GstClock *clock = gst_element_get_clock(o.appsrc)) {
-            const GstClockTime now = gst_clock_get_time(clock);
-            const GstClockTime base = gst_element_get_base_time(o.appsrc);
-            gst_object_unref(clock);
-            const GstClockTime period = GST_SECOND / GstClockTime(std::max(1, rate_.load()));
-            if (now >= base) {
-                stamp = (now - base + period / 2) / period * period;
-                if (GST_CLOCK_TIME_IS_VALID(o.last) && stamp <= o.last)
-                    stamp = o.last + period;
-                o.last = stamp;
-            }
-        }
+        GstBuffer *copy = gst_buffer_copy(buffer); // shares the memory
         GST_BUFFER_PTS(copy) = stamp;
         GST_BUFFER_DTS(copy) = stamp;
         GST_BUFFER_DURATION(copy) = GST_CLOCK_TIME_NONE;

@@ -46,7 +46,6 @@ public:
         QString error;
         QDateTime frameTime; // when the newest frame came (the snapshot's); invalid without one
         QDateTime retryAt;   // the next attempt to open, while one is waiting
-        int rate = 0;        // the H.264 stream's frame rate
     };
 
     CameraFeed(const serveconfig::Camera &config, const SourceOptions &source);
@@ -82,12 +81,12 @@ private:
         GstCaps *caps;        // the caps last given to it
         bool ended;           // lossless at a size its client did not set up: no more frames
         GstClockTime last;    // the stamp of the frame last given to it
+        bool keyAsked;        // H.264: a key frame asked for, to begin its client's stream with
     };
     static GstFlowReturn onEncoded(GstElement *sink, gpointer self);
     static gboolean onBusMessage(GstBus *, GstMessage *message, gpointer self);
     void forward(Encoding e, GstSample *sample);
     void setValve(Encoding e, bool open);
-    void setRate(int rate);
     void runStateChange(GstState state, bool restart);
 
     serveconfig::Camera config_;
@@ -97,7 +96,6 @@ private:
     GstElement *snapshot_ = nullptr;
     GstElement *sinks_[kEncodings] = {nullptr, nullptr};
     GstElement *valves_[kEncodings] = {nullptr, nullptr};
-    GstElement *h264Convert_ = nullptr; // the converter before the encoder, whose caps get the rate
     guint busWatch_ = 0;
 
     mutable std::mutex outputsLock_;
@@ -112,7 +110,6 @@ private:
     bool opened_ = false; // streamed at least once
     QString error_;
     QDateTime retryAt_;
-    std::atomic<int> rate_{0}; // the H.264 stream's frames a second
     mutable GstClockTime framePts_ = GST_CLOCK_TIME_NONE;
     mutable QDateTime frameTime_;
     unsigned losses_ = 0;
