@@ -276,13 +276,20 @@ private slots:
         camsim::CameraState s;
         QVERIFY(camsim::cameraState(kColor, &s));
         const float gain = s.gain; // the plug-in's scale of the file's 2
-        // The same file name, another gain; another key interval; a new camera.
+        // The same file name, another gain; a new camera.
         writeFile(settings, R"({"gain": 5})");
-        QVERIFY(reload(R"({"cameras": [{"camera": "SIM COLOR/A", "settings": "colour.json", "h264": {"keyInterval": 5}},
+        QVERIFY(reload(R"({"cameras": [{"camera": "SIM COLOR/A", "settings": "colour.json", "h264": {"keyInterval": 40}},
                                        {"camera": "MONO-2", "name": "added"}]})"));
         QTRY_VERIFY_WITH_TIMEOUT(camsim::cameraState(kColor, &s) && s.open && s.gain > gain, 15000);
         QVERIFY(streaming(colour));
         QVERIFY(streaming(QStringLiteral("added")));
+        // Another key interval: that camera alone is opened again.
+        const int colourOpens = opensOf(kColor), monoOpens = opensOf(kMono);
+        QVERIFY(reload(R"({"cameras": [{"camera": "SIM COLOR/A", "settings": "colour.json", "h264": {"keyInterval": 5}},
+                                       {"camera": "MONO-2", "name": "added"}]})"));
+        QTRY_COMPARE_WITH_TIMEOUT(opensOf(kColor), colourOpens + 1, 15000);
+        QVERIFY(streaming(colour));
+        QCOMPARE(opensOf(kMono), monoOpens);
 
         // Unchanged this time: neither camera is opened again.
         const int opens = int(camsim::journalTexts("dvpOpenByName").size());
