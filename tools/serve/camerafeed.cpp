@@ -10,6 +10,7 @@
 #include "camerafeed.h"
 
 #include "do3thinkcaps.h"
+#include "servelog.h"
 
 #include <cstdio>
 
@@ -39,37 +40,6 @@ const char *kPipeline =
     "   ! appsink name=sink1 sync=false async=false max-buffers=2 drop=true emit-signals=true";
 
 constexpr auto kRetryAfter = std::chrono::seconds(5);
-
-// Closes the RTSP connections of every client with a session on `media`: RTSP 1.0 has no way
-// for a server to end a session, and a closed connection makes every client give up its own.
-void closeClients(GstRTSPServer *server, GObject *media)
-{
-    gst_rtsp_server_client_filter(
-        server,
-        [](GstRTSPServer *, GstRTSPClient *client, gpointer media) {
-            struct Search {
-                gpointer media;
-                bool found;
-            } search{media, false};
-            gst_rtsp_client_session_filter(
-                client,
-                [](GstRTSPClient *, GstRTSPSession *session, gpointer data) {
-                    gst_rtsp_session_filter(
-                        session,
-                        [](GstRTSPSession *, GstRTSPSessionMedia *sessionMedia, gpointer data) {
-                            auto *search = static_cast<Search *>(data);
-                            if (gpointer(gst_rtsp_session_media_get_media(sessionMedia)) == search->media)
-                                search->found = true;
-                            return GST_RTSP_FILTER_KEEP;
-                        },
-                        data);
-                    return GST_RTSP_FILTER_KEEP;
-                },
-                &search);
-            return search.found ? GST_RTSP_FILTER_REMOVE : GST_RTSP_FILTER_KEEP;
-        },
-        media);
-}
 
 bool sameSize(GstCaps *a, GstCaps *b)
 {
@@ -196,21 +166,20 @@ void CameraFeed::stopAsync()
 gboolean CameraFeed::onBusMessage(GstBus *, GstMessage *message, gpointer self)
 {
     auto *feed = static_cast<CameraFeed *>(self);
-    const QByteArray name = feed->config_.name.toUtf8();
+    const QString &name = feed->config_.name;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ELEMENT: {
         const GstStructure *s = gst_message_get_structure(message);
         if (gst_structure_has_name(s, "do3think-camera-lost")) {
             feed->state_ = QStringLiteral("lost");
             ++feed->losses_;
-            std::fprintf(stderr, "do3think-serve: camera %s was lost; its element re-opens it\n", name.constData());
+            servelog::say(QStringLiteral("camera %1 was lost; its element re-opens it").arg(name));
         } else if (gst_structure_has_name(s, "do3think-camera-back")) {
             feed->state_ = QStringLiteral("streaming");
             feed->opened_ = true;
             gst_structure_get_int(s, "width", &feed->width_);
             gst_structure_get_int(s, "height", &feed->height_);
-            std::fprintf(stderr, "do3think-serve: camera %s is back at %dx%d\n", name.constData(), feed->width_,
-                         feed->height_);
+            servelog::say(QStringLiteral("camera %1 is back at %2x%3").arg(name, QString::number(feed->width_), QString::number(feed->height_)));
         }
         break;
     }
@@ -222,12 +191,11 @@ gboolean CameraFeed::onBusMessage(GstBus *, GstMessage *message, gpointer self)
             feed->goneAt_ = std::chrono::steady_clock::now();
             feed->retryAt_ = QDateTime::currentDateTimeUtc().addMSecs(
                 std::chrono::duration_cast<std::chrono::milliseconds>(kRetryAfter).count());
-            std::fprintf(stderr, "do3think-serve: camera %s: %s; trying again in %d s\n", name.constData(),
-                         feed->error_.toUtf8().constData(), int(kRetryAfter.count()));
+            servelog::say(QStringLiteral("camera %1: %2; trying again in %3 s").arg(name, feed->error_, QString::number(kRetryAfter.count())));
         }
         break;
     case GST_MESSAGE_WARNING:
-        std::fprintf(stderr, "do3think-serve: camera %s: %s\n", name.constData(), errorText(message).toUtf8().constData());
+        servelog::say(QStringLiteral("camera %1: %2").arg(name, errorText(message)));
         break;
     default:
         break;
@@ -235,7 +203,7 @@ gboolean CameraFeed::onBusMessage(GstBus *, GstMessage *message, gpointer self)
     return G_SOURCE_CONTINUE;
 }
 
-void CameraFeed::tick(GstRTSPServer *server)
+void CameraFeed::tick()
 {
     if (!src_)
         return;
@@ -260,20 +228,16 @@ void CameraFeed::tick(GstRTSPServer *server)
         lastDelivered_ = 0;
         runStateChange(GST_STATE_PLAYING, true);
     }
-    // Lossless clients set up for another size are ended here (again each second until their
-    // media is gone, should one have joined meanwhile), so that they come back with the new one.
+}
+
+std::vector<GObject *> CameraFeed::endedMedia() const
+{
     std::vector<GObject *> ended;
-    {
-        std::lock_guard<std::mutex> guard(outputsLock_);
-        for (const Output &o : outputs_[int(Encoding::Lossless)])
-            if (o.ended)
-                ended.push_back(G_OBJECT(g_object_ref(o.media)));
-    }
-    for (GObject *media : ended) {
-        if (server)
-            closeClients(server, media);
-        g_object_unref(media);
-    }
+    std::lock_guard<std::mutex> guard(outputsLock_);
+    for (const Output &o : outputs_[int(Encoding::Lossless)])
+        if (o.ended)
+            ended.push_back(G_OBJECT(g_object_ref(o.media)));
+    return ended;
 }
 
 CameraFeed::Status CameraFeed::status() const
@@ -363,8 +327,14 @@ void CameraFeed::attach(Encoding e, GstElement *appsrc, GObject *media)
         outputs_[int(e)].push_back({GST_ELEMENT(gst_object_ref(appsrc)), G_OBJECT(g_object_ref(media)), nullptr, false, GST_CLOCK_TIME_NONE, false});
     }
     setValve(e, true);
-    // A key frame now, so that a client joining a running encoder gets pictures at once.
     if (e == Encoding::H264)
+        requestKeyFrame();
+}
+
+void CameraFeed::requestKeyFrame()
+{
+    // Upstream from the encoder's sink, so that it reaches the encoder whatever stands between.
+    if (pipeline_)
         gst_element_send_event(sinks_[0], gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 
@@ -418,7 +388,8 @@ void CameraFeed::forward(Encoding e, GstSample *sample)
         if (o.ended)
             continue;
         // A raw stream's size is in its client's SDP: at another size the client would take the
-        // pixels for rows of the old one. Its frames end here, and tick() closes its connection.
+        // pixels for rows of the old one. Its frames end here, and the server ends its session
+        // (endedMedia()).
         // H.264 carries a size change in the stream itself (new parameter sets).
         if (e == Encoding::Lossless && o.caps && !sameSize(o.caps, caps)) {
             o.ended = true;
@@ -442,7 +413,7 @@ void CameraFeed::forward(Encoding e, GstSample *sample)
         // A client's H.264 begins with a key frame, asked for as it begins to play.
         if (e == Encoding::H264 && !GST_CLOCK_TIME_IS_VALID(o.last) && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
             if (!o.keyAsked)
-                gst_element_send_event(sinks_[0], gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+                requestKeyFrame();
             o.keyAsked = true;
             continue;
         }

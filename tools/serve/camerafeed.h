@@ -11,8 +11,6 @@
 
 #include <gst/gst.h>
 
-typedef struct _GstRTSPServer GstRTSPServer;
-
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -61,9 +59,12 @@ public:
     bool start(QString *error);
     // Main thread. Begins closing the camera on a thread of its own; the destructor waits for it.
     void stopAsync();
-    // Main thread, once a second: frame rate, a new attempt for a camera that is gone, and the
-    // end of the lossless clients of a size that is no more (`server` closes their connections).
-    void tick(GstRTSPServer *server);
+    // Main thread, once a second: frame rate, and a new attempt for a camera that is gone.
+    void tick();
+    // The lossless media whose clients set up a size that is no more, each a reference for the
+    // caller: their sessions are to end (again each second until the media is gone, should a
+    // client have joined meanwhile), so that they come back with the new size.
+    std::vector<GObject *> endedMedia() const;
     Status status() const;
     // The newest frame (BGRx or GRAY8), or null; the caller unrefs it.
     GstSample *lastSample() const;
@@ -73,6 +74,9 @@ public:
     // Any thread (the RTSP server's): a media's appsrc joins or leaves this camera's encoding.
     void attach(Encoding e, GstElement *appsrc, GObject *media);
     void detach(Encoding e, GstElement *appsrc);
+    // Any thread: the H.264 encoder makes its next frame a key frame (with its parameter sets),
+    // so that a client joining a running encoder has a picture at once, not at the next interval.
+    void requestKeyFrame();
 
 private:
     struct Output {
