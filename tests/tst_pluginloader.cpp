@@ -132,7 +132,8 @@ private slots:
     // A failed load leaves the process as it found it: the SDK chosen with it is let go, so that
     // another loads; the same SDK or the plug-in's own (its run path's) loads as well; a plug-in
     // that did not load is not remembered as loaded. Each expected line is the child's line for
-    // that step, a * standing for any text.
+    // that step, a * standing for any text; where a line has alternatives (||), every line of
+    // the case takes the same one.
     void aFailedLoadLeavesNothingBehind_data()
     {
         QTest::addColumn<QStringList>("steps");
@@ -159,13 +160,18 @@ private slots:
         QTest::newRow("an SDK without the plug-in's functions, then another")
             << QStringList{"load", "{plugin}", "{stub}", "load", "{plugin}", "{b}"}
             << QStringList{"error cannot load the plug-in {plugin}: *undefined symbol: dvp*", "ok {b} 2"};
-        // A plug-in that does not bind to the SDK chosen, which stays: said at once, and that
-        // SDK is the process's from then on.
+        // A camera plug-in that does not bind to the SDK chosen, after it: that SDK leaves again
+        // (a libdvp.so the dynamic linker keeps would be named in the error, and stay the
+        // process's).
+        // Whether the dynamic linker keeps the simulator depends on what the process had loaded
+        // before (a unique C++ symbol the simulator defines first makes it stay): either outcome,
+        // told truly.
         QTest::newRow("a plug-in the simulator cannot serve, then another SDK")
-            << QStringList{"load", "{newer}", "{a}", "load", "{plugin}", "{b}", "load", "{plugin}", "{a}"}
-            << QStringList{"error cannot load the plug-in {newer}: *undefined symbol: dvpStubVersion*; {a} stays loaded in "
-                           "this process, which uses it from now on",
-                           "error this process already uses {a}; *", "ok {a} 2"};
+            << QStringList{"load", "{newer}", "{a}", "load", "{plugin}", "{b}"}
+            << QStringList{"error cannot load the plug-in {newer}: *undefined symbol: dvpStubVersion)"
+                           "||error cannot load the plug-in {newer}: *undefined symbol: dvpStubVersion); {a} stays "
+                           "loaded in this process, which uses it from now on",
+                           "ok {b} 2||error this process already uses {a}; *"};
         // Named as a camera plug-in, but without the interface: it loads over the SDK that
         // serves it, and both leave again.
         QTest::newRow("a camera plug-in's name only, then another SDK")
@@ -189,11 +195,19 @@ private slots:
         const QStringList lines = run(steps);
         const QString all = lines.join('\n');
         QCOMPARE(lines.size(), expected.size());
+        int outcome = -1; // the alternative the first line with several took
         for (int i = 0; i < expected.size(); ++i) {
-            QString want = expected[i];
-            for (auto it = files_.cbegin(); it != files_.cend(); ++it)
-                want.replace('{' + it.key() + '}', it.value());
-            QVERIFY2(matches(lines[i], want), qPrintable(QStringLiteral("step %1 wants \"%2\":\n%3").arg(i).arg(want, all)));
+            QStringList wants = expected[i].split(QStringLiteral("||"));
+            for (QString &want : wants)
+                for (auto it = files_.cbegin(); it != files_.cend(); ++it)
+                    want.replace('{' + it.key() + '}', it.value());
+            int took = -1;
+            for (int k = 0; k < wants.size() && took < 0; ++k)
+                if ((outcome < 0 || wants.size() == 1 || k == outcome) && matches(lines[i], wants[k]))
+                    took = k;
+            QVERIFY2(took >= 0, qPrintable(QStringLiteral("step %1 wants \"%2\":\n%3").arg(i).arg(wants.join(" or "), all)));
+            if (wants.size() > 1)
+                outcome = took;
         }
     }
 };

@@ -1,6 +1,6 @@
 // A camera plug-in, by its identifier, that needs a function the simulated libdvp.so lacks, as a
-// plug-in built for a newer SDK would: it does not load over the simulator, which stays loaded
-// (the dynamic linker keeps a library with unique C++ symbols).
+// plug-in built for a newer SDK would: it does not load over the simulator. Over the stub SDK,
+// which has that function, it loads, and is no camera plug-in.
 #include <QObject>
 #include <QtPlugin>
 
