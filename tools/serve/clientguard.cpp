@@ -9,11 +9,12 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -82,6 +83,22 @@ bool bytesRead(GSocket *socket, quint64 *read)
     return true;
 }
 
+// Ends a connection as if its client had: its descriptor now names a socket whose peer is gone,
+// so the server's own reader sees the end and closes it (and with it the TCP connection, reset
+// if unread bytes remain). Closing the client from outside leaves its reader polling a
+// descriptor closed under it.
+void hangUp(GSocket *socket)
+{
+    if (g_socket_is_closed(socket))
+        return;
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return;
+    close(pair[1]);
+    dup3(pair[0], g_socket_get_fd(socket), O_CLOEXEC);
+    close(pair[0]);
+}
+
 QByteArray addressOf(GSocketAddress *address)
 {
     if (!G_IS_INET_SOCKET_ADDRESS(address))
@@ -148,6 +165,7 @@ void RtspGuard::onConnected(GstRTSPServer *, GstRTSPClient *client, gpointer sel
         return;
     // A body larger than this is refused from its Content-Length, before it is read.
     gst_rtsp_client_set_content_length_limit(client, kRtspBodyBytes);
+    gst_rtsp_connection_set_content_length_limit(connection, kRtspBodyBytes); // the client's is taken at attach
     Connection c;
     c.address = QByteArray(gst_rtsp_connection_get_ip(connection));
     c.socket = G_SOCKET(g_object_ref(gst_rtsp_connection_get_read_socket(connection)));
@@ -174,7 +192,7 @@ void RtspGuard::onConnected(GstRTSPServer *, GstRTSPClient *client, gpointer sel
                      }),
                      guard);
     if (over)
-        gst_rtsp_client_close(client);
+        hangUp(guard->connections_[client].socket);
 }
 
 void RtspGuard::forget(GstRTSPClient *client)
@@ -193,7 +211,6 @@ void RtspGuard::forget(GstRTSPClient *client)
 
 void RtspGuard::check()
 {
-    std::vector<GstRTSPClient *> over;
     for (auto &entry : connections_) {
         Connection &c = entry.second;
         quint64 read = 0;
@@ -206,11 +223,7 @@ void RtspGuard::check()
             c.answered = read;
         }
         if (read - std::min(read, c.answered) > kRtspRequestBytes)
-            over.push_back(GST_RTSP_CLIENT(g_object_ref(entry.first)));
-    }
-    for (GstRTSPClient *client : over) {
-        gst_rtsp_client_close(client);
-        g_object_unref(client);
+            hangUp(c.socket);
     }
 }
 
