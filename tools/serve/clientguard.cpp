@@ -206,7 +206,13 @@ void RtspGuard::forget(GstRTSPClient *client)
     g_signal_handlers_disconnect_by_data(client, this);
     g_object_unref(it->second.socket);
     connections_.erase(it);
-    g_object_unref(client);
+    // Not the last reference dropped inside the client's own "closed".
+    g_idle_add(
+        [](gpointer client) -> gboolean {
+            g_object_unref(client);
+            return G_SOURCE_REMOVE;
+        },
+        client);
 }
 
 void RtspGuard::check()
