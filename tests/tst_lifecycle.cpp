@@ -103,6 +103,36 @@ int openUnderAddressLimit()
     return 0;
 }
 
+// The child process of startingNeedsNoDescriptor: opens a camera, then uses up every descriptor
+// the process may have, starts the camera and prints how many images arrived.
+int startWithoutDescriptors()
+{
+    fixture::scenario(fixture::oneCamera(kName, R"("width": 64, "height": 48, "fps": 40)"));
+    auto camera = fixture::camera(kName);
+    if (!camera->CameraOpen())
+        return 2;
+    std::vector<unsigned char> image = fixture::imageBuffer(camera.get(), 1);
+    rlimit bound{};
+    if (getrlimit(RLIMIT_NOFILE, &bound) != 0)
+        return 2;
+    bound.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &bound) != 0)
+        return 2;
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(2)) >= 0;)
+        taken.push_back(fd);
+    const bool started = camera->CameraStart();
+    int frames = 0;
+    while (started && frames < 2 && fixture::waitForImage(camera.get(), image))
+        ++frames;
+    for (int fd : taken)
+        ::close(fd);
+    std::printf("started %d frames %d\n", int(started), frames);
+    camera->CameraStop();
+    camera->CameraClose();
+    return 0;
+}
+
 } // namespace
 
 class LifecycleTest : public QObject
@@ -249,6 +279,22 @@ private slots:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  qPrintable(out + child.readAllStandardError()));
         QCOMPARE(out.split('\n', Qt::SkipEmptyParts), QStringList({"opened 0", line}));
+    }
+
+    // The grab loop needs no descriptor: a process that has none left still streams, rather than
+    // aborting in the thread's start (an event dispatcher's wake-up pipe).
+    void startingNeedsNoDescriptor()
+    {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("START_WITHOUT_DESCRIPTORS", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(out + child.readAllStandardError()));
+        QCOMPARE(out.trimmed(), QStringLiteral("started 1 frames 2"));
     }
 
     // dvpStart only from state 0 and dvpStop only from state 2; the grab thread starts anyway.
@@ -939,6 +985,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("OPEN_UNDER_LIMIT"))
         return openUnderAddressLimit();
+    if (qEnvironmentVariableIsSet("START_WITHOUT_DESCRIPTORS"))
+        return startWithoutDescriptors();
     LifecycleTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
