@@ -356,6 +356,22 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
     }
 
+    // Defaults of a larger region: the plug-in closes the camera at the reset, and camhost says so
+    // with the plug-in's words, exit 4, and writes no file.
+    void defaultsThatCloseTheCameraSaySo()
+    {
+        const QString scenario = file("larger-defaults.json", QJsonDocument(QJsonObject{
+            {"sdk", QJsonObject{{"defaultRegion", "larger"}}},
+            {"cameras", QJsonArray{QJsonObject{{"name", "LARGER"}, {"width", 16}, {"height", 8}}}}}).toJson());
+        const QString saved = QDir(dir.path()).filePath("larger-defaults-out.json");
+        const Run r = camhost({"defaults", "LARGER", "--out", saved}, scenario);
+        QVERIFY2(r.code == 4, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains("camhost: camera LARGER was closed by the plug-in at a reset to its defaults (the "
+                                "plug-in says: restore default settings fail, image larger than the open's : 24 12)"),
+                 qPrintable(r.err));
+        QVERIFY(!QFile::exists(saved));
+    }
+
     // The conformance run as a command: a table or JSON, exit 0 when nothing fails.
     void checkCommand()
     {

@@ -244,6 +244,25 @@ def test_the_end_of_a_recovery_raises_camera_lost(reconnect, timeout):
         assert [e.kind for e in cam.events()] == ["lost", "gone"]
 
 
+def test_a_reset_that_closes_the_camera_says_so():
+    # Defaults of a larger region: the plug-in closes the camera rather than start it into
+    # buffers of the image the open reported.
+    _camsim.load_scenario(json.dumps({"sdk": {"defaultRegion": "larger"},
+                                      "cameras": [{"name": COLOR, "width": 40, "height": 30, "fps": 50}]}))
+    with do3think.open(COLOR) as cam:
+        cam.grab()
+        said = f"camera {COLOR} was closed by the plug-in at a reset to its defaults"
+        with pytest.raises(do3think.CameraClosed, match=said + ".*image larger than the open's : 60 45"):
+            cam.defaults()
+        start = time.monotonic()
+        with pytest.raises(do3think.CameraClosed, match=said):
+            cam.grab(timeout=20)
+        assert time.monotonic() - start < 5
+        events = cam.events()
+        assert [(e.kind, e.camera) for e in events] == [("closed", COLOR)]
+        assert "image larger than the open's : 60 45" in events[0].reason
+
+
 def test_two_cameras_from_two_threads_with_the_gil_released():
     results = {}
 

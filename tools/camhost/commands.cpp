@@ -250,12 +250,20 @@ public:
                           << int(CameraGone) << Qt::endl;
                 gone = true;
                 break;
+            case CameraSession::Event::Closed:
+                closedByPlugin = hostmessages::closedAtReset(name, e.reason);
+                err() << "camhost: " << printable(closedByPlugin) << Qt::endl;
+                gone = true;
+                break;
             case CameraSession::Event::Values:
                 break;
             }
         }
         return gone;
     }
+
+    // Set once the plug-in has closed the camera at a reset: what was said of it.
+    QString closedByPlugin;
 
     const QString name;
 
@@ -333,6 +341,8 @@ int imageLoop(OpenCamera &camera, const Options &o, Image &image, const std::fun
                 return fail(CameraError, QStringLiteral("camera %1: no memory for an image").arg(camera.name));
             continue;
         }
+        if (!camera.closedByPlugin.isEmpty())
+            return finish(CameraError);
         if (gone || result == CameraSession::Wait::Ended)
             return CameraGone;
         const bool fresh = result == CameraSession::Wait::Frame;
@@ -657,6 +667,9 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
     QStringList outOfScale;
     const QJsonObject values = camera->session.restoreDefaults(o.settings.restore, &outOfScale);
     camera->session.close();
+    camera->reportEvents(o.reconnect);
+    if (!camera->closedByPlugin.isEmpty())
+        return finish(CameraError); // said with the events
     // A value the host scale cannot hold would make a file that --settings refuses: it is said
     // and left out.
     for (const QString &problem : outOfScale)

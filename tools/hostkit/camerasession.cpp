@@ -3,6 +3,7 @@
 
 #include "cameraplugin.h"
 #include "cameraselection.h"
+#include "hostmessages.h"
 #include "pluginlog.h"
 #include "pollpace.h"
 
@@ -46,6 +47,16 @@ bool saysInUse(const QStringList &lines)
 {
     for (const QString &line : lines)
         if (line.startsWith(QLatin1String("open Do3think fail, error is :")) && line.trimmed().endsWith(QLatin1String(": -7")))
+            return true;
+    return false;
+}
+
+// The plug-in's line for a reset that ended with the camera closed rather than started: the
+// defaults' image does not fit the buffers.
+bool saysClosedAtReset(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        if (line.startsWith(QLatin1String("restore default settings fail")))
             return true;
     return false;
 }
@@ -221,7 +232,11 @@ public:
         if (!camera_ || recovering())
             return QJsonObject();
         QJsonObject values = request;
-        camera_->RestoreDefaultSettings(values, 0);
+        QString reason;
+        if (!resetCamera(values, &reason)) {
+            closedByPlugin(reason);
+            return QJsonObject();
+        }
         setStreaming(true); // RestoreDefaultSettings ends with a start
         followImageSize();
         const hostvocabulary::Reported reported = hostvocabulary::readReported(values);
@@ -244,6 +259,28 @@ public:
     }
 
 private:
+    // RestoreDefaultSettings, which ends with a start, or with the camera closed when the
+    // plug-in has no buffers for the image of the defaults: then false, with its words.
+    bool resetCamera(QJsonObject &values, QString *reason)
+    {
+        PluginLogCapture log;
+        camera_->RestoreDefaultSettings(values, 0);
+        if (!saysClosedAtReset(log.lines()))
+            return true;
+        *reason = log.lines().join(QStringLiteral("; "));
+        return false;
+    }
+
+    // Told before the waits end on it, as a loss for good is.
+    void closedByPlugin(const QString &reason)
+    {
+        Event closed = event(Event::Closed);
+        closed.reason = reason;
+        tell(closed);
+        closeCamera();
+        done_.notify_all();
+    }
+
     bool recovering() const
     {
         std::lock_guard<std::mutex> locker(lock_);
@@ -342,7 +379,12 @@ private:
             closeCamera();
             return false;
         }
-        establishState();
+        QString reason;
+        if (!establishState(&reason)) {
+            *error = hostmessages::closedAtReset(name, reason);
+            closeCamera();
+            return false;
+        }
         if (!o.start) {
             // A reset to the known state ends with a start: the camera is stopped again.
             camera_->CameraStop();
@@ -434,13 +476,15 @@ private:
         takeSize(w, h); // without memory for it no image is delivered (imageBytes() is 0)
     }
 
-    // After an open or a recovery: the known state if asked for, then what the user set.
-    void establishState()
+    // After an open or a recovery: the known state if asked for, then what the user set. False,
+    // with the plug-in's words, when the reset closed the camera.
+    bool establishState(QString *reason)
     {
         if (options_.onOpen == OnOpen::KnownState) {
             // The switches are not read back by the interface: the reset sets each of them.
             QJsonObject reset = hostvocabulary::defaultsRequest();
-            camera_->RestoreDefaultSettings(reset, 0);
+            if (!resetCamera(reset, reason))
+                return false;
             followImageSize();
             QJsonObject known = switchesOf(hostvocabulary::defaultsRequest());
             const hostvocabulary::Reported reported = hostvocabulary::readReported(reset);
@@ -457,6 +501,7 @@ private:
         if (!requested.isEmpty())
             camera_->InitSetting(requested);
         tell(event(Event::Values));
+        return true;
     }
 
     void onLost()
@@ -544,7 +589,11 @@ private:
                 std::lock_guard<std::mutex> locker(lock_);
                 recovering_ = false;
             }
-            establishState();
+            QString reason;
+            if (!establishState(&reason)) {
+                closedByPlugin(reason);
+                return;
+            }
             {
                 std::lock_guard<std::mutex> locker(lock_);
                 streaming_ = true;

@@ -10,6 +10,7 @@
 #define PYDO3THINK_CAMERA_H
 
 #include "camerasession.h"
+#include "hostmessages.h"
 #include "cameraselection.h"
 #include "discovery.h"
 #include "errors.h"
@@ -154,10 +155,11 @@ inline QVector<_cameraInfo> discoverCameras(const pluginloader::Choice &choice)
 }
 
 struct Event {
-    std::string kind; // "lost", "back", "gone"
+    std::string kind; // "lost", "back", "gone", "closed"
     std::string camera;
     int attempts = 0;
     int width = 0, height = 0;
+    std::string reason; // "closed": what the plug-in said
 };
 
 class Camera
@@ -206,12 +208,18 @@ public:
             if (e.kind == CameraSession::Event::Attempt || e.kind == CameraSession::Event::Values)
                 return;
             Event event;
-            event.kind = e.kind == CameraSession::Event::Lost ? "lost" : e.kind == CameraSession::Event::Back ? "back" : "gone";
+            event.kind = e.kind == CameraSession::Event::Lost     ? "lost"
+                         : e.kind == CameraSession::Event::Back   ? "back"
+                         : e.kind == CameraSession::Event::Closed ? "closed"
+                                                                  : "gone";
             event.camera = e.camera.toStdString();
             event.attempts = e.attempts;
             event.width = e.size.width();
             event.height = e.size.height();
+            event.reason = e.reason.toStdString();
             std::lock_guard<std::mutex> locker(events->lock);
+            if (e.kind == CameraSession::Event::Closed)
+                events->closed = hostmessages::closedAtReset(e.camera, e.reason);
             events->queue.push_back(event);
         });
         QString error;
@@ -335,6 +343,8 @@ public:
                                      .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
             case CameraSession::Wait::Interrupted:
             case CameraSession::Wait::Ended:
+                if (const QString closed = closedByPlugin(); !closed.isEmpty())
+                    raise(g_closed, closed);
                 if (!session_)
                     raise(g_closed, QStringLiteral("camera %1 was closed").arg(QString::fromStdString(name_)));
                 raise(g_cameraLost, QStringLiteral("camera %1 was lost and did not come back; check its cable and "
@@ -368,6 +378,8 @@ public:
             Unlocked unlocked;
             values = session->restoreDefaults(restore_);
         }
+        if (const QString closed = closedByPlugin(); !closed.isEmpty())
+            raise(g_closed, closed);
         py::dict result;
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             result[py::str(it.key().toStdString())] = pythonOf(it.value());
@@ -397,7 +409,14 @@ private:
     struct Events {
         std::mutex lock;
         std::deque<Event> queue;
+        QString closed; // why the plug-in closed the camera, once it has
     };
+
+    QString closedByPlugin() const
+    {
+        std::lock_guard<std::mutex> locker(events_->lock);
+        return events_->closed;
+    }
 
     // A process made by fork() has a copy of the camera without the session's thread, which
     // stays in the parent: the copy is left alone, never closed nor destroyed.
