@@ -546,6 +546,54 @@ private slots:
         QVERIFY(colour.counts().published >= 5);
     }
 
+    // Many hosts wait on one camera, more than it has images a second: each image goes to the
+    // host that has waited longest, so no wait runs out while images keep coming, and every host
+    // gets its share. 20 hosts share at most 20 images a second, so a host's turn comes about
+    // once a second; a wait of 5 s is far beyond it.
+    void manyWaitersNoneStarves()
+    {
+        using Clock = std::chrono::steady_clock;
+        CameraSession s;
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        constexpr int kHosts = 20;
+        const auto until = Clock::now() + std::chrono::seconds(8);
+        struct Share {
+            int frames = 0, timedOut = 0;
+            qint64 longestMs = 0;
+        };
+        std::vector<Share> shares(kHosts);
+        std::vector<std::thread> hosts;
+        for (int h = 0; h < kHosts; ++h)
+            hosts.emplace_back([&, h] {
+                std::vector<unsigned char> image = buffer(s);
+                while (Clock::now() < until) {
+                    const auto since = Clock::now();
+                    const CameraSession::Wait w = next(s, image, 5000);
+                    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+                    shares[size_t(h)].longestMs = std::max(shares[size_t(h)].longestMs, ms);
+                    if (w == CameraSession::Wait::Frame)
+                        ++shares[size_t(h)].frames;
+                    else if (w == CameraSession::Wait::TimedOut)
+                        ++shares[size_t(h)].timedOut;
+                    else
+                        return;
+                }
+            });
+        for (std::thread &t : hosts)
+            t.join();
+        int frames = 0;
+        for (int h = 0; h < kHosts; ++h) {
+            const Share &share = shares[size_t(h)];
+            frames += share.frames;
+            QVERIFY2(share.timedOut == 0 && share.frames >= 2,
+                     qPrintable(QStringLiteral("host %1: %2 images, %3 waits ran out, the longest %4 ms")
+                                    .arg(h).arg(share.frames).arg(share.timedOut).arg(share.longestMs)));
+        }
+        QCOMPARE(s.counts().delivered, qint64(frames));
+        QVERIFY(frames >= 40); // the camera kept delivering meanwhile
+    }
+
     // Two hosts wait on one session, whose thread meanwhile sets values and stops and starts the
     // stream: the hosts' polls and the session's calls take the camera in turn, every value
     // reaches it, and both hosts have frames again soon after the restart (not only once their

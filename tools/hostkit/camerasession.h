@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -121,7 +122,11 @@ public:
     // Waits for an image newer than the last one and writes it into `dst` of `bytes` bytes; the
     // caller's thread makes the poll (GetImage, CheckFPS) when it is due. timeoutMs < 0 waits
     // for ever (a camera in trigger mode may be minutes between frames).
+    // Hosts waiting at once are served in turn, the longest waiting first, so that none starves.
     Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs = -1);
+    // The same for a host that waits in slices (to look at its signals in between): its turn
+    // counts from `waitingSince`, when its whole wait began.
+    Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs, std::chrono::steady_clock::time_point waitingSince);
     // Ends the waits, now and to come, with Interrupted until resume().
     void interrupt();
     void resume();

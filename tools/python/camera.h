@@ -294,8 +294,9 @@ public:
         std::shared_ptr<CameraSession> session = open();
         if (timeout && !(*timeout >= 0))
             raise(g_wrongValue, QStringLiteral("timeout must be 0 or more seconds, or None"));
-        const auto deadline = timeout ? std::chrono::steady_clock::now() +
-                                            std::chrono::microseconds(qint64(qMin(*timeout, 1e9) * 1e6))
+        const auto since = std::chrono::steady_clock::now(); // the turn among waiting threads counts from here
+        const qint64 publishedBefore = session->counts().published;
+        const auto deadline = timeout ? since + std::chrono::microseconds(qint64(qMin(*timeout, 1e9) * 1e6))
                                       : std::chrono::steady_clock::time_point::max();
         for (;;) {
             const QSize size = session->size();
@@ -320,7 +321,7 @@ public:
                 }
                 {
                     Unlocked unlocked;
-                    result = session->nextFrame(static_cast<unsigned char *>(memory), bytes, int(slice));
+                    result = session->nextFrame(static_cast<unsigned char *>(memory), bytes, int(slice), since);
                 }
                 if (result != CameraSession::Wait::TimedOut || lastSlice)
                     break;
@@ -338,9 +339,7 @@ public:
                                                     "being re-opened (cam.events() tells its return; "
                                                     "grab(timeout=None) waits for it)")
                                          .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
-                raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s (a camera in trigger mode "
-                                                "waits for its trigger; grab(timeout=None) waits for ever)")
-                                     .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
+                raise(g_timeout, timedOut(*session, timeout.value_or(0), session->counts().published - publishedBefore));
             case CameraSession::Wait::Interrupted:
             case CameraSession::Wait::Ended:
                 if (const QString closed = closedByPlugin(); !closed.isEmpty())
@@ -411,6 +410,22 @@ private:
         std::deque<Event> queue;
         QString closed; // why the plug-in closed the camera, once it has
     };
+
+    // Why a grab's wait ran out, as far as the camera tells it: its trigger mode, or how many
+    // images it published meanwhile (which went to other threads waiting on it).
+    QString timedOut(const CameraSession &session, double seconds, qint64 published) const
+    {
+        const QString start = QStringLiteral("camera %1: no new image within %2 s: ").arg(QString::fromStdString(name_)).arg(seconds);
+        const hostvocabulary::Entry &trigger = hostvocabulary::entry(hostvocabulary::Switch::TriggerMode);
+        if (session.requested().value(QLatin1String(trigger.initName)).toBool())
+            return start + QStringLiteral("the camera is in trigger mode and delivers an image only for a trigger, "
+                                          "which the plug-in does not send (grab(timeout=None) waits for ever)");
+        if (published <= 0)
+            return start + QStringLiteral("the camera published no image in that time");
+        return start + QStringLiteral("the camera published %1 image(s) in that time, each taken by another thread "
+                                      "waiting on it")
+                           .arg(published);
+    }
 
     QString closedByPlugin() const
     {
