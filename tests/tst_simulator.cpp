@@ -12,12 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SIMULATOR_TEST_ASAN 1
@@ -955,6 +957,84 @@ private slots:
         dvpSetFlipHorizontalState(h, true);
         const auto mirrored = camsim::renderFrame("T", DVP_FORMAT_MONO8, 5);
         QCOMPARE(mirrored[32 * 4 + 5], plain[32 * 4 + 31 - 5]);
+        dvpClose(h);
+    }
+
+    // A numbered camera's pictures tell their frame, also after what a client's decoding does
+    // to them: noise, blur, other channel orders; an unnumbered or too small picture tells none.
+    void framesShowTheirNumber_data()
+    {
+        QTest::addColumn<QString>("extra");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("colour") << R"(, "frameNumber": true)" << 640 << "none" << true;
+        QTest::newRow("grey") << R"(, "frameNumber": true, "color": false)" << 640 << "none" << true;
+        QTest::newRow("noise") << R"(, "frameNumber": true)" << 640 << "noise" << true;
+        QTest::newRow("blur") << R"(, "frameNumber": true)" << 320 << "blur" << true;
+        QTest::newRow("bgrx") << R"(, "frameNumber": true)" << 640 << "bgrx" << true;
+        QTest::newRow("one cell flipped") << R"(, "frameNumber": true)" << 640 << "flip a cell" << false;
+        QTest::newRow("not numbered") << "" << 640 << "none" << false;
+        QTest::newRow("too narrow") << R"(, "frameNumber": true)" << 63 << "none" << false;
+    }
+
+    void framesShowTheirNumber()
+    {
+        QFETCH(QString, extra);
+        QFETCH(int, width);
+        QFETCH(QString, change);
+        QFETCH(bool, readable);
+        const int height = 240;
+        QVERIFY(camsim::loadScenario(R"({"cameras": [{"name": "N", "fps": 50, "width": )" + std::to_string(width)
+                                     + R"(, "height": )" + std::to_string(height) + extra.toStdString() + "}]}"));
+        const dvpHandle h = openStreaming("N");
+        QVERIFY(h);
+        dvpFrame frame{};
+        void *data = nullptr;
+        QCOMPARE(dvpGetFrame(h, &frame, &data, 1000), DVP_STATUS_OK);
+        const int channels = frame.format == DVP_FORMAT_RGB24 ? 3 : 1;
+        std::vector<uint8_t> image(static_cast<uint8_t *>(data), static_cast<uint8_t *>(data) + frame.bytes);
+        const uint64_t id = frame.frameId | (uint64_t(0xabcd) << 8); // a number of many bits
+        QCOMPARE(camsim::renderFrame("N", frame.format, frame.frameId), image);
+        image = camsim::renderFrame("N", frame.format, id);
+        int outChannels = channels;
+        if (change == "noise") {
+            uint32_t seed = 1;
+            for (uint8_t &v : image) {
+                seed = seed * 1103515245u + 12345u;
+                v = uint8_t(std::clamp(int(v) + int((seed >> 16) % 61) - 30, 0, 255));
+            }
+        } else if (change == "blur") {
+            const std::vector<uint8_t> in = image;
+            const int stride = width * channels;
+            for (int y = 1; y + 1 < height; ++y)
+                for (int x = channels; x + channels < stride; ++x)
+                    image[size_t(y * stride + x)] = uint8_t(
+                        (in[size_t((y - 1) * stride + x)] + in[size_t((y + 1) * stride + x)]
+                         + in[size_t(y * stride + x - channels)] + in[size_t(y * stride + x + channels)]
+                         + 4 * in[size_t(y * stride + x)]) / 8);
+        } else if (change == "bgrx") {
+            std::vector<uint8_t> out(size_t(width) * height * 4, 0);
+            for (size_t i = 0; i < size_t(width) * height; ++i) {
+                out[i * 4] = image[i * 3 + 2];
+                out[i * 4 + 1] = image[i * 3 + 1];
+                out[i * 4 + 2] = image[i * 3];
+            }
+            image = out;
+            outChannels = 4;
+        } else if (change == "flip a cell") {
+            const int cell = width / 32;
+            for (int y = 0; y < height / 16; ++y)
+                for (int x = 5 * cell; x < 6 * cell; ++x)
+                    for (int c = 0; c < channels; ++c)
+                        image[size_t((y * width + x) * channels + c)] ^= 0xff;
+        }
+        const int64_t read = camsim::readFrameNumber(image.data(), width, height, outChannels,
+                                                     int64_t(width) * outChannels);
+        if (readable)
+            QCOMPARE(read, int64_t(id & 0xffffff));
+        else
+            QCOMPARE(read, int64_t(-1));
         dvpClose(h);
     }
 };

@@ -108,6 +108,13 @@ std::vector<uint8_t> renderFrame(const std::string &name, int32_t format, uint64
 // image of `pixels` pixels of `bytesPerPixel` bytes; a torn image has differing stamps.
 uint32_t readStamp(const unsigned char *image, int64_t pixels, int bytesPerPixel, bool last);
 
+// A camera with "frameNumber" in its scenario draws the low 24 bits of each frame's id as a band
+// of black and white cells along the top of the picture, which survives lossy encoding. Reads it
+// from a picture as any client decodes it: `channels` 1 (grey) or 3 or 4 (RGB, BGR, with or
+// without a fourth byte), rows `stride` bytes apart. -1 when no number can be read from it.
+int64_t readFrameNumber(const unsigned char *image, int width, int height, int channels,
+                        int64_t stride);
+
 } // namespace camsim
 
 #endif // CAMSIM_H

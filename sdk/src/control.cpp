@@ -5,6 +5,8 @@
 
 #include "scenario.h"
 
+#include <algorithm>
+
 namespace camsim {
 
 bool loadScenario(const std::string &json, std::string *error)
@@ -171,7 +173,7 @@ std::vector<uint8_t> renderFrame(const std::string &name, int32_t format, uint64
     if (!pattern)
         return {};
     std::vector<uint8_t> frame(pattern->data(), pattern->data() + pattern->size());
-    stampFrame(frame.data(), int64_t(look.width) * look.height, bytesPerPixel(format), frameId);
+    finishFrame(frame.data(), look, frameId);
     return frame;
 }
 
@@ -184,6 +186,43 @@ uint32_t readStamp(const unsigned char *image, int64_t pixels, int bytesPerPixel
     for (int i = 0; i < 4; ++i)
         stamp |= uint32_t(from[i * bytesPerPixel]) << (8 * i);
     return stamp;
+}
+
+int64_t readFrameNumber(const unsigned char *image, int width, int height, int channels,
+                        int64_t stride)
+{
+    if (!image || width < 1 || height < 1 || !(channels == 1 || channels == 3 || channels == 4)
+        || stride < int64_t(width) * channels)
+        return -1;
+    const NumberBand band = numberBand(width, height);
+    if (!band.fits())
+        return -1;
+    // Each cell's middle half, away from its edges where an encoder blurs one cell into the next
+    // (and from the stamp in the first pixels).
+    const int64_t x0 = band.cellWidth / 4, x1 = std::max(x0 + 1, band.cellWidth * 3 / 4);
+    const int64_t y0 = band.cellHeight / 4, y1 = std::max(y0 + 1, band.cellHeight * 3 / 4);
+    uint32_t bits = 0, check = 0;
+    for (int cell = 0; cell < kNumberCells; ++cell) {
+        uint64_t sum = 0;
+        for (int64_t y = y0; y < y1; ++y) {
+            const unsigned char *p = image + y * stride + (cell * band.cellWidth + x0) * channels;
+            for (int64_t x = x0; x < x1; ++x, p += channels)
+                sum += channels == 1 ? p[0] : (unsigned(p[0]) + p[1] + p[2]) / 3;
+        }
+        const uint64_t mean = sum / uint64_t((x1 - x0) * (y1 - y0));
+        // A cell far from both black and white is not a cell of the band (the pattern's bars
+        // are all a third or more from both).
+        if (mean >= 64 && mean <= 192)
+            return -1;
+        const uint32_t on = mean > 192 ? 1u : 0u;
+        if (cell < kNumberBits)
+            bits |= on << cell;
+        else
+            check |= on << (cell - kNumberBits);
+    }
+    if (check != (~bits & 0xffu))
+        return -1;
+    return bits;
 }
 
 } // namespace camsim

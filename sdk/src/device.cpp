@@ -109,6 +109,7 @@ PatternLook Device::look(int32_t format) const
     l.height = config.height;
     l.format = format;
     l.colorSensor = config.color;
+    l.numbered = config.frameNumber;
     l.flipHorizontal = flipHorizontal;
     l.flipVertical = flipVertical;
     l.brightness = static_cast<uint32_t>(std::lround(factor * 256.0));

@@ -135,6 +135,7 @@ bool parseCamera(const QJsonObject &o, const QString &where, CameraConfig *camer
         || !r.text("uniqueId", &camera->uniqueId)
         || !r.integer("width", &camera->width, 1, 65536)
         || !r.integer("height", &camera->height, 1, 65536) || !r.boolean("color", &camera->color)
+        || !r.boolean("frameNumber", &camera->frameNumber)
         || !r.number("fps", &camera->fps) || !r.boolean("connected", &camera->connected)
         || !r.range("exposure", &camera->exposure) || !r.range("gain", &camera->gain)
         || !r.range("sharpness", &camera->sharpness) || !r.range("contrast", &camera->contrast)

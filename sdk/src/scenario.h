@@ -31,6 +31,7 @@ struct CameraConfig {
     int32_t width = 640;
     int32_t height = 480;
     bool color = true;
+    bool frameNumber = false; // frames show their number (see NumberBand)
     double fps = 30.0;
     bool connected = true;
     Range<double> exposure{20.0, 1000000.0, 20000.0};

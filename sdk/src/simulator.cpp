@@ -449,8 +449,7 @@ int32_t Simulator::getFrame(dvpHandle handle, dvpFrame *frame, void **data, uint
         std::memcpy(buffer.data(), pattern->data(), pattern->size());
         delivery.made[phase] = true;
     }
-    const int bpp = bytesPerPixel(format);
-    stampFrame(buffer.data(), int64_t(look.width) * look.height, bpp, frameId);
+    finishFrame(buffer.data(), look, frameId);
 
     std::memset(frame, 0, sizeof *frame);
     frame->format = format;

@@ -183,4 +183,37 @@ void stampFrame(uint8_t *data, int64_t pixels, int bytesPerPixel, uint64_t frame
     }
 }
 
+NumberBand numberBand(int64_t width, int64_t height)
+{
+    NumberBand band;
+    // Cells narrower than two pixels or a picture too low for a cell carry no readable number.
+    if (width / kNumberCells < 2 || height < 8)
+        return band;
+    band.cellWidth = width / kNumberCells;
+    band.cellHeight = std::min<int64_t>(height, std::max<int64_t>(8, height / 16));
+    return band;
+}
+
+void finishFrame(uint8_t *data, const PatternLook &look, uint64_t frameId)
+{
+    const int bpp = bytesPerPixel(look.format);
+    const int64_t w = look.width;
+    if (look.numbered) {
+        const NumberBand band = numberBand(w, look.height);
+        if (band.fits()) {
+            const uint32_t bits = static_cast<uint32_t>(frameId & ((1u << kNumberBits) - 1));
+            const size_t cellBytes = static_cast<size_t>(band.cellWidth * bpp);
+            for (int64_t y = 0; y < band.cellHeight; ++y) {
+                uint8_t *row = data + y * w * bpp;
+                for (int cell = 0; cell < kNumberCells; ++cell) {
+                    const bool on = cell < kNumberBits ? (bits >> cell) & 1u
+                                                       : !((bits >> (cell - kNumberBits)) & 1u);
+                    std::memset(row + cell * cellBytes, on ? 255 : 0, cellBytes);
+                }
+            }
+        }
+    }
+    stampFrame(data, w * look.height, bpp, frameId);
+}
+
 } // namespace camsim

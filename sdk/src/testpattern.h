@@ -21,12 +21,14 @@ struct PatternLook {
     bool flipHorizontal = false;
     bool flipVertical = false;
     uint32_t brightness = 256; // 256 = as rendered; scaled by exposure and gain
+    bool numbered = false;     // the frame number drawn as a band of cells along the top
 
     bool operator==(const PatternLook &o) const
     {
         return width == o.width && height == o.height && format == o.format
                && colorSensor == o.colorSensor && flipHorizontal == o.flipHorizontal
-               && flipVertical == o.flipVertical && brightness == o.brightness;
+               && flipVertical == o.flipVertical && brightness == o.brightness
+               && numbered == o.numbered;
     }
 };
 
@@ -76,6 +78,23 @@ private:
 
 // Writes the stamp of `frameId` into the first and the last four pixels.
 void stampFrame(uint8_t *data, int64_t pixels, int bytesPerPixel, uint64_t frameId);
+
+// What makes one frame of a look differ from the next: the stamp, and the drawn frame number
+// for a numbered look. `data` holds a frame of `look`.
+void finishFrame(uint8_t *data, const PatternLook &look, uint64_t frameId);
+
+// The drawn frame number: 32 cells side by side along the top of the picture, each black or
+// white; cells 0-23 hold the low 24 bits of the frame id (least significant first), cells 24-31
+// the inverse of bits 0-7, so that a misread picture is told from a read one. Cells are large
+// (width / 32 wide, height / 16 but at least 8 rows tall) so that they survive lossy encoding.
+struct NumberBand {
+    int64_t cellWidth = 0;
+    int64_t cellHeight = 0;
+    bool fits() const { return cellWidth > 0; }
+};
+constexpr int kNumberCells = 32;
+constexpr int kNumberBits = 24;
+NumberBand numberBand(int64_t width, int64_t height);
 
 } // namespace camsim
 

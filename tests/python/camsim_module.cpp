@@ -1,7 +1,13 @@
 // _camsim: the simulator's control API for the Python module's tests, in the same process as the
 // module, so that both use the one simulated libdvp.so.
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+
+#include <cmath>
+#include <limits>
+#include <tuple>
+#include <vector>
 
 #include "camsim.h"
 #include "dvpcamera.h"
@@ -31,6 +37,34 @@ PYBIND11_MODULE(_camsim, m)
         const int64_t bytes = info.size * info.itemsize;
         return camsim::readStamp(static_cast<const unsigned char *>(info.ptr), bytes / bytesPerPixel, bytesPerPixel, last);
     }, py::arg("image"), py::arg("bytes_per_pixel"), py::arg("last") = false);
+    // The frame number a numbered camera drew into a picture (HxW, HxWx3 or HxWx4 bytes, as any
+    // client decodes it); -1 when none can be read.
+    m.def("read_frame_number", [](py::buffer image) {
+        const py::buffer_info info = image.request();
+        if (info.itemsize != 1 || info.ndim < 2 || info.ndim > 3)
+            throw std::invalid_argument("read_frame_number takes an HxW or HxWxC array of bytes");
+        const int channels = info.ndim == 3 ? int(info.shape[2]) : 1;
+        if (info.strides[info.ndim - 1] != 1 || (info.ndim == 3 && info.strides[1] != channels))
+            throw std::invalid_argument("read_frame_number takes rows of packed pixels");
+        return camsim::readFrameNumber(static_cast<const unsigned char *>(info.ptr), int(info.shape[1]),
+                                       int(info.shape[0]), channels, info.strides[0]);
+    });
+    // Peak signal-to-noise ratio of two pictures of the same shape, in dB (inf when equal).
+    using Bytes = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>;
+    m.def("psnr", [](Bytes a, Bytes b) {
+        const py::buffer_info x = a.request(), y = b.request();
+        if (x.size != y.size || x.size == 0)
+            throw std::invalid_argument("psnr takes two byte arrays of one size");
+        const auto *p = static_cast<const unsigned char *>(x.ptr), *q = static_cast<const unsigned char *>(y.ptr);
+        double sum = 0;
+        for (py::ssize_t i = 0; i < x.size; ++i) {
+            const double d = double(p[i]) - double(q[i]);
+            sum += d * d;
+        }
+        if (sum == 0)
+            return std::numeric_limits<double>::infinity();
+        return 10.0 * std::log10(255.0 * 255.0 / (sum / double(x.size)));
+    });
     // A call of the SDK that fails until clear_faults().
     m.def("inject_fault", [](const std::string &function) {
         camsim::Fault f;
@@ -38,6 +72,21 @@ PYBIND11_MODULE(_camsim, m)
         camsim::injectFault(f);
     });
     m.def("clear_faults", &camsim::clearFaults);
+    // The next `count` calls of the function wait delay_ms first, then run: a slow SDK.
+    m.def("inject_delay", [](const std::string &function, int delayMs, int count) {
+        camsim::Fault f;
+        f.function = function;
+        f.delayMs = delayMs;
+        f.count = count;
+        camsim::injectFault(f);
+    }, py::arg("function"), py::arg("delay_ms"), py::arg("count") = 1);
+    // Every SDK call since the scenario's loading: (function, its text, steady-clock time in ns).
+    m.def("journal", [] {
+        std::vector<std::tuple<std::string, std::string, int64_t>> calls;
+        for (const camsim::Call &c : camsim::journal())
+            calls.emplace_back(c.function, c.text, c.atNs);
+        return calls;
+    });
     m.def("camera_state", [](const std::string &name) {
         camsim::CameraState s;
         if (!camsim::cameraState(name, &s))
