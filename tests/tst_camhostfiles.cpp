@@ -426,6 +426,11 @@ private slots:
     // where the descriptors run out depends on which thread comes first.
     void outOfDescriptorsFailsWithTheReason()
     {
+#ifdef CAMHOST_SANITIZED
+        // The sanitizers' own checks make descriptors (a pipe to test memory), and report
+        // false errors without them.
+        QSKIP("the sanitizers need descriptors of their own");
+#endif
         int saved = 0, failed = 0;
         for (int limit = 5; limit <= 8; ++limit) {
             for (int round = 0; round < 5; ++round) {

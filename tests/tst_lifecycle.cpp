@@ -286,6 +286,11 @@ private slots:
     // aborting in the thread's start (an event dispatcher's wake-up pipe).
     void startingNeedsNoDescriptor()
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' own checks make descriptors (a pipe to test memory), and report
+        // false errors without them.
+        QSKIP("the sanitizers need descriptors of their own");
+#endif
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("START_WITHOUT_DESCRIPTORS", "1");
