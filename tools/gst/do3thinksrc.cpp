@@ -11,6 +11,7 @@
 
 #include "cameraplugin.h"
 #include "hostedge.h"
+#include "hostmessages.h"
 #include "hostvocabulary.h"
 #include "imagepool.h"
 #include "camerasession.h"
@@ -97,6 +98,11 @@ struct Do3thinkSrcState {
     QString cameraName;
     // The open under way from start() until it is done or stop() abandons it.
     std::shared_ptr<struct Opening> opening;
+
+    // Why the plug-in closed the camera itself, as the session told it; under its own lock, since
+    // the session tells it on its thread.
+    std::mutex closedLock;
+    QString closed;
 
     // The streaming thread's.
     std::atomic<bool> discont{false};
@@ -378,6 +384,11 @@ gboolean start(GstBaseSrc *base)
                                                 G_TYPE_INT, event.size.width(), "height", G_TYPE_INT,
                                                 event.size.height(), nullptr));
             break;
+        case CameraSession::Event::Closed: {
+            std::lock_guard<std::mutex> locker(s.closedLock);
+            s.closed = hostmessages::closedAtReset(event.camera, event.reason);
+            break; // create() ends the stream with it
+        }
         case CameraSession::Event::Gone:
             break; // create() ends the stream with an error
         case CameraSession::Event::Attempt:
@@ -641,7 +652,14 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
             reconnect = s.reconnect;
             GST_OBJECT_UNLOCK(base);
             const QByteArray name = session->cameraName().toUtf8();
-            if (!reconnect)
+            QByteArray closed;
+            {
+                std::lock_guard<std::mutex> locker(s.closedLock);
+                closed = s.closed.toUtf8();
+            }
+            if (!closed.isEmpty())
+                GST_ELEMENT_ERROR(base, RESOURCE, READ, ("%s", closed.constData()), (nullptr));
+            else if (!reconnect)
                 GST_ELEMENT_ERROR(base, RESOURCE, READ, ("camera %s was lost (reconnect is off)", name.constData()),
                                   (nullptr));
             else
