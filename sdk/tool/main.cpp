@@ -166,8 +166,9 @@ int runAction(const endpoints::Survey &survey, const QString &name, pid_t pid, c
                 names << printable(c.toObject().value("name").toString());
         }
         names.removeDuplicates();
-        err() << "do3think-sim: " << (pid > 0 ? QStringLiteral("process %1 has").arg(pid) : QStringLiteral("no process has"))
-              << " no camera " << printable(name) << " (cameras: "
+        err() << "do3think-sim: " << (pid > 0 ? QStringLiteral("process %1 has no camera").arg(pid)
+                                              : QStringLiteral("no process has a camera"))
+              << " " << printable(name) << " (cameras: "
               << (names.isEmpty() ? QStringLiteral("none") : names.join(", ")) << ")" << Qt::endl;
         return NoCamera;
     }
