@@ -544,8 +544,8 @@ private slots:
         QVERIFY(host->finish());
     }
 
-    // Connections past the bound are told so and closed; the ones served go on, and once they
-    // close the endpoint takes new ones.
+    // Connections past the bound are told so and closed; the ones served go on; those that send
+    // no complete line are closed after 10 s, and the endpoint then takes new ones.
     void tooManyConnections()
     {
         auto host = startHost();
@@ -562,9 +562,18 @@ private slots:
         QVERIFY(extra.waitClosed());
         QVERIFY(held.front()->send("{\"request\": \"list\"}\n"));
         QVERIFY(parse(held.front()->read(1).value(0)).value("ok").toBool());
-        held.clear();
-        QTest::qWait(300);
+        // A partial line held open: refused when its time is up, and nothing done.
+        const QByteArray unplug = "{\"request\": \"unplug\", \"camera\": \"" + cam("A").toUtf8() + "\"}";
+        QVERIFY(held.back()->send(unplug));
+        QElapsedTimer clock;
+        clock.start();
+        for (const auto &c : held)
+            QVERIFY(c->waitClosed(20000));
+        QVERIFY2(clock.elapsed() > 8000, "closed before its time was up");
+        QVERIFY2(held.back()->received.contains("no complete request line for 10 s"), held.back()->received.constData());
         QCOMPARE(cameras(host->pid()).size(), 3);
+        QVERIFY(cameras(host->pid()).value(cam("A")).value("streaming").toBool());
+        QCOMPARE(host->count("event"), 0);
         QVERIFY(host->finish());
     }
 
@@ -603,7 +612,11 @@ private slots:
         QVERIFY(host->waitFor([](const QVector<QJsonObject> &l) { return l.size() > 2; }));
         QVERIFY2(QDir(target.path()).isEmpty(QDir::System | QDir::Files | QDir::NoDotAndDotDot),
                  "the endpoint went through a planted symlink");
+        // It went to the private directory in /tmp instead.
+        const QString fallback = QStringLiteral("/tmp/do3think-sim-%1/%2.sock").arg(::getuid()).arg(host->pid());
+        QVERIFY2(QFileInfo(fallback).exists(), qPrintable(fallback));
         QVERIFY(host->finish());
+        QVERIFY(!QFileInfo::exists(fallback));
     }
 
     // A process that is gone (killed, so its socket stayed) is skipped and its socket removed;
