@@ -59,7 +59,17 @@ ControlServer::ControlServer()
     if (setting && std::strcmp(setting, "0") == 0)
         return;
     std::string why;
-    if (!start(&why)) {
+    bool started = false;
+    try {
+        started = start(&why);
+    } catch (const std::exception &e) {
+        // No memory or no thread: the process runs on without an endpoint.
+        why = e.what();
+        if (!path_.empty() && inode_ != 0)
+            ::unlink(path_.c_str());
+        thread_.reset();
+    }
+    if (!started) {
         std::fprintf(stderr, "camsim: no control endpoint (do3think-sim cannot reach this process): %s\n",
                      why.c_str());
         closeFd(listener_);
@@ -104,7 +114,7 @@ bool ControlServer::start(std::string *why)
         return false;
     }
     inode_ = made.st_ino;
-    thread_ = std::make_unique<std::thread>([this] { serve(); });
+    thread_ = std::make_unique<std::thread>([this] { serve(); }); // may throw: see the constructor
     return true;
 }
 
