@@ -366,6 +366,48 @@ private slots:
         QVERIFY(first->finish() && second->finish());
     }
 
+    // Two hosts of one pid in PID namespaces of their own: neither takes the other's endpoint,
+    // and do3think-sim names each by the pid it has here and reaches each alone.
+    void hostsOfOnePidInOtherNamespaces()
+    {
+        if (::getuid() != 0 || QProcess::execute("unshare", {"--pid", "--fork", "--kill-child", "true"}) != 0)
+            QSKIP("PID namespaces need root and unshare (util-linux); not run");
+        const QStringList unshare{"--pid", "--fork", "--kill-child", QStringLiteral(SIMHOST_PATH), cam("A")};
+        const QProcessEnvironment env = environment(scenario());
+        std::vector<std::unique_ptr<Host>> hosts;
+        for (int i = 0; i < 2; ++i) {
+            hosts.push_back(std::make_unique<Host>("unshare", unshare, env));
+            QVERIFY(hosts.back()->waitFor([](const QVector<QJsonObject> &l) { return !l.isEmpty(); }));
+            QCOMPARE(hosts.back()->lines.first().value("pid").toInt(), 1);
+        }
+        QVERIFY(QFileInfo::exists(endpointDir() + "/1.sock") && QFileInfo::exists(endpointDir() + "/1-1.sock"));
+        // Each simhost is the child of its unshare.
+        QVector<qint64> pids;
+        Run r = sim({"list", "--json"});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        for (const QJsonValue &p : QJsonDocument::fromJson(r.out.toUtf8()).array()) {
+            const qint64 pid = p.toObject().value("pid").toInt();
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            if (status.open(QIODevice::ReadOnly)) {
+                const QByteArray text = status.readAll();
+                for (const auto &h : hosts) {
+                    if (text.contains(QStringLiteral("\nPPid:\t%1\n").arg(h->pid()).toUtf8()))
+                        pids << pid;
+                }
+            }
+        }
+        QCOMPARE(pids.size(), 2);
+        r = sim({"unplug", cam("A"), "--pid", QString::number(pids[1])});
+        QVERIFY2(r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.out.startsWith(QStringLiteral("process %1 (simhost)").arg(pids[1])), qPrintable(r.out));
+        QTRY_VERIFY_WITH_TIMEOUT(hosts[0]->count("event") + hosts[1]->count("event") == 1, 10000);
+        QTest::qWait(300);
+        QCOMPARE(hosts[0]->count("event") + hosts[1]->count("event"), 1);
+        for (const auto &h : hosts)
+            QVERIFY(h->finish());
+        QVERIFY(!QFileInfo::exists(endpointDir() + "/1.sock") && !QFileInfo::exists(endpointDir() + "/1-1.sock"));
+    }
+
     // N pulses must give the host in trigger mode N images, paced at the rate asked; pulses to
     // a camera not in trigger mode are refused and give none.
     void triggerPulsesGiveFrames()

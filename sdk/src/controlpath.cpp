@@ -75,24 +75,26 @@ bool endpointDirectory(std::string *path, std::string *why)
     return false;
 }
 
-std::string socketPath(const std::string &directory, pid_t pid)
+std::string socketPath(const std::string &directory, pid_t pid, int n)
 {
-    return directory + "/" + std::to_string(pid) + ".sock";
+    return directory + "/" + std::to_string(pid) + (n > 0 ? "-" + std::to_string(n) : std::string()) + ".sock";
 }
 
 pid_t pidOfSocketName(const std::string &name)
 {
     const std::string suffix = ".sock";
-    if (name.size() <= suffix.size() || name.size() > suffix.size() + 9
-        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
         return -1;
-    pid_t pid = 0;
-    for (size_t i = 0; i + suffix.size() < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9' || (i == 0 && name[i] == '0'))
-            return -1;
-        pid = pid * 10 + (name[i] - '0'); // at most 9 digits: no overflow
-    }
-    return pid;
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const size_t dash = stem.find('-');
+    const std::string pid = stem.substr(0, dash);
+    const std::string n = dash == std::string::npos ? std::string("1") : stem.substr(dash + 1);
+    const auto number = [](const std::string &digits) {
+        return !digits.empty() && digits.size() <= 9 && digits[0] != '0'
+               && digits.find_first_not_of("0123456789") == std::string::npos;
+    };
+    // At most 9 digits: no overflow.
+    return number(pid) && number(n) ? pid_t(std::stol(pid)) : -1;
 }
 
 } // namespace controlpath

@@ -29,8 +29,9 @@ bool usableDirectory(const std::string &path, bool create, std::string *why);
 // The directory this process's endpoint goes into: the first usable candidate, made if missing.
 bool endpointDirectory(std::string *path, std::string *why);
 
-// "PID.sock" in `directory`, and the pid of such a file name (-1 for any other name).
-std::string socketPath(const std::string &directory, pid_t pid);
+// "PID.sock" in `directory`, or "PID-N.sock" for N > 0 (a process of another PID namespace may
+// have the same pid); and the pid of such a file name (-1 for any other name).
+std::string socketPath(const std::string &directory, pid_t pid, int n = 0);
 pid_t pidOfSocketName(const std::string &name);
 
 } // namespace controlpath

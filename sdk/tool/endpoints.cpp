@@ -36,7 +36,9 @@ struct Fd {
 
 enum class Outcome { Answered, Refused, Failed };
 
-Outcome request(const QString &socket, const QJsonObject &request, QJsonObject *answer, QString *why)
+// The answer, and the pid of the process that answered as this process's namespace sees it.
+Outcome request(const QString &socket, const QJsonObject &request, QJsonObject *answer, QString *why,
+                pid_t *peerPid = nullptr)
 {
     const QByteArray path = QFile::encodeName(socket);
     sockaddr_un address{};
@@ -63,6 +65,8 @@ Outcome request(const QString &socket, const QJsonObject &request, QJsonObject *
         *why = QStringLiteral("the endpoint belongs to another user");
         return Outcome::Failed;
     }
+    if (peerPid)
+        *peerPid = peer.pid;
     const QByteArray line = QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n';
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerMs);
     qint64 sent = 0;
@@ -149,12 +153,13 @@ Survey survey(pid_t onlyPid)
         result.directories << directory;
         for (const QString &name : QDir(directory).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
             const pid_t pid = camsim::controlpath::pidOfSocketName(QFile::encodeName(name).toStdString());
-            if (pid <= 0 || (onlyPid > 0 && pid != onlyPid))
+            if (pid <= 0)
                 continue;
             const QString socket = directory + '/' + name;
             QJsonObject answer;
             QString why;
-            switch (request(socket, QJsonObject{{"request", "list"}}, &answer, &why)) {
+            pid_t peer = 0;
+            switch (request(socket, QJsonObject{{"request", "list"}}, &answer, &why, &peer)) {
             case Outcome::Refused:
                 if (removeStale(socket))
                     result.notes << QStringLiteral("process %1 is gone: removed its endpoint %2").arg(pid).arg(socket);
@@ -167,17 +172,20 @@ Survey survey(pid_t onlyPid)
             case Outcome::Answered:
                 break;
             }
+            // The pid as this process sees it, which the file's name is not for a process of
+            // another PID namespace (0: one this namespace cannot see).
+            const pid_t seenPid = peer > 0 ? peer : pid;
+            if (onlyPid > 0 && seenPid != onlyPid)
+                continue;
             if (!answer.value("ok").toBool()) {
                 result.notes << QStringLiteral("process %1 refused its list: %2").arg(pid).arg(answer.value("error").toString());
                 continue;
             }
-            // Two directories may hold one process's endpoint only when it ran twice with that
-            // pid; the first answer stands.
-            if (seen.contains(QString::number(pid)))
+            if (seen.contains(QString::number(seenPid)))
                 continue;
-            seen << QString::number(pid);
+            seen << QString::number(seenPid);
             Process p;
-            p.pid = pid;
+            p.pid = seenPid;
             p.program = answer.value("program").toString();
             p.socket = socket;
             p.cameras = answer.value("cameras").toArray();
