@@ -84,22 +84,42 @@ bool ControlServer::start(std::string *why)
     if (!controlpath::endpointDirectory(&directory, why))
         return false;
     owner_ = ::getpid();
-    path_ = controlpath::socketPath(directory, owner_);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof address.sun_path) {
-        *why = path_ + ": path too long for a socket";
-        return false;
+    // A socket of this name that answers is another live process's, of another PID namespace:
+    // the next name. One that refuses was left by a process that is gone, and is replaced (the
+    // directory is this user's alone).
+    for (int n = 0;; ++n) {
+        path_ = controlpath::socketPath(directory, owner_, n);
+        if (path_.size() >= sizeof address.sun_path) {
+            *why = path_ + ": path too long for a socket";
+            return false;
+        }
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        struct stat there{};
+        if (::lstat(path_.c_str(), &there) != 0)
+            break;
+        if (n == 9) {
+            *why = path_ + ": the names of this pid are taken";
+            return false;
+        }
+        const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const bool refused = probe >= 0
+                             && ::connect(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
+                             && errno == ECONNREFUSED;
+        if (probe >= 0)
+            ::close(probe);
+        if (refused && S_ISSOCK(there.st_mode)) {
+            ::unlink(path_.c_str());
+            break;
+        }
     }
-    std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
     // Close-on-exec: the host's child processes (arping) do not hold the endpoint.
     listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listener_ < 0 || ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
         *why = std::string("no socket: ") + std::strerror(errno);
         return false;
     }
-    // A socket of this pid left by a process that is gone: the directory is this user's alone.
-    ::unlink(path_.c_str());
     // The directory is private, so the socket is made with no one else's access to begin with.
     const mode_t before = ::umask(0177);
     const int bound = ::bind(listener_, reinterpret_cast<const sockaddr *>(&address), sizeof address);
