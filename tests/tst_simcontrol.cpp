@@ -108,8 +108,11 @@ public:
         process.closeWriteChannel();
         const bool ended = process.waitForFinished(30000);
         pump();
-        return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-               && !err.contains("Sanitizer") && !err.contains("runtime error");
+        const bool clean = ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+                           && !err.contains("Sanitizer") && !err.contains("runtime error");
+        if (!clean)
+            qWarning("the host did not end cleanly (exit %d): %s", process.exitCode(), err.constData());
+        return clean;
     }
 
     QProcess process;
@@ -370,9 +373,10 @@ private slots:
     // and do3think-sim names each by the pid it has here and reaches each alone.
     void hostsOfOnePidInOtherNamespaces()
     {
-        if (::getuid() != 0 || QProcess::execute("unshare", {"--pid", "--fork", "--kill-child", "true"}) != 0)
+        if (::getuid() != 0 || QProcess::execute("unshare", {"--pid", "--fork", "--kill-child", "--mount-proc", "true"}) != 0)
             QSKIP("PID namespaces need root and unshare (util-linux); not run");
-        const QStringList unshare{"--pid", "--fork", "--kill-child", QStringLiteral(SIMHOST_PATH), cam("A")};
+        // Its own /proc, so that the pids there are its own (LeakSanitizer reads its threads there).
+        const QStringList unshare{"--pid", "--fork", "--kill-child", "--mount-proc", QStringLiteral(SIMHOST_PATH), cam("A")};
         const QProcessEnvironment env = environment(scenario());
         std::vector<std::unique_ptr<Host>> hosts;
         for (int i = 0; i < 2; ++i) {
