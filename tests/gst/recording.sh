@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A recording of do3thinksrc through x264enc, h264parse and splitmuxsink (MP4) that ffprobe
-# reads with a usable frame rate: the element's caps keep framerate=0/1 for its variable pace
-# and carry max-framerate, which the encoder takes for the stream's timing instead of a
+# reads with a usable frame rate: the element's caps carry the plug-in's pace, 20 frames a
+# second, which the encoder takes for the stream's timing instead of a
 # nanosecond tick. $1: the directory of the built element; $2: one of links to the system plug-ins
 # the recording uses, and no others.
 set -euo pipefail
