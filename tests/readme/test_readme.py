@@ -267,9 +267,6 @@ def owner(path):
 
 def test_blocks_name_their_packages(tmp_path):
     env = environment(str(tmp_path))
-    probe = ("import sys, gi\ngi.require_version('Gst', '1.0')\nfrom gi.repository import Gst\nGst.init(None)\n"
-             "for name in sys.argv[1:]:\n    f = Gst.ElementFactory.find(name)\n"
-             "    print(name, f.get_plugin().get_filename() if f else '-')\n")
     problems = []
     for block in RUN:
         programs, elements, modules = programs_and_modules(block)
@@ -279,14 +276,13 @@ def test_blocks_name_their_packages(tmp_path):
                                   text=True).stdout.strip()
             if path and not path.startswith(BUILD):
                 needed[program] = owner(path)
-        if elements:
-            out = subprocess.run(["/usr/bin/python3", "-c", probe] + sorted(elements), env=env, capture_output=True,
-                                 text=True, check=True).stdout
-            for name, filename in (l.split() for l in out.splitlines()):
-                assert filename != "-", f"{block}: no element {name}"
-                filename = os.path.realpath(filename)  # the system's, through the test's links
-                if not filename.startswith(BUILD):
-                    needed[name] = owner(filename)
+        for name in elements:
+            out = subprocess.run(["gst-inspect-1.0", name], env=env, capture_output=True, text=True)
+            filename = re.search(r"^\s*Filename\s+(\S+)", out.stdout, re.M)
+            assert out.returncode == 0 and filename, f"{block}: no element {name}"
+            path = os.path.realpath(filename.group(1))  # the system's, through the test's links
+            if not path.startswith(BUILD):
+                needed[name] = owner(path)
         for module in modules:
             out = subprocess.run(["/usr/bin/python3", "-c", f"import {module}; print(getattr({module}, '__file__', ''))"],
                                  env=env, capture_output=True, text=True)
