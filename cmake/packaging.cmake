@@ -1,5 +1,5 @@
 # Debian packages through CPack, one per install component:
-#   do3think               the plug-in and camhost (needs arping: the one that prints "Timeout")
+#   do3think               the plug-in, camhost and hostkit (needs arping: the one that prints "Timeout")
 #   do3think-viewer        camviewer, apart, so that a headless site needs no widget libraries
 #   do3think-simulator     the simulated libdvp.so, in a directory of its own
 #   do3think-dev           the contract: header, meta-object library, CMake package, pkg-config file
@@ -7,6 +7,8 @@
 #   python3-do3think       the Python module and its type stubs (where pybind11 was found)
 #   do3think-serve         the RTSP server, its systemd unit and its configuration in /etc/do3think
 # Each carries a copyright file and a changelog, the programs man pages; binaries are stripped.
+# hostkit (libdo3think-hostkit.so, in do3think's private library directory) is what every host
+# links, so each package with a host in it depends on do3think of the same version.
 # scripts/packages builds them and checks them with lintian.
 
 set(CPACK_GENERATOR DEB)

@@ -298,13 +298,15 @@ private slots:
     }
 
     // --simulator where the simulator package is not installed: a camhost with no simulated SDK
-    // beside it names the package to install.
+    // beside it names the package to install. (Its own library, hostkit, is there.)
     void simulatorNotInstalled()
     {
         QTemporaryDir installed;
-        QVERIFY(QDir(installed.path()).mkpath("bin"));
+        QVERIFY(QDir(installed.path()).mkpath("bin") && QDir(installed.path()).mkpath("lib"));
         const QString program = installed.filePath("bin/camhost");
         QVERIFY(QFile::copy(QStringLiteral(CAMHOST_PATH), program));
+        QVERIFY(QFile::copy(QStringLiteral(HOSTKIT_PATH),
+                            installed.filePath("lib/" + QFileInfo(QStringLiteral(HOSTKIT_PATH)).fileName())));
         const QString plugin = QFileInfo(QStringLiteral(CAMHOST_PATH)).absolutePath() + "/../lib/do3think/libdo3think.so";
         QVERIFY(QFileInfo::exists(plugin));
         const Run r = camhostrun::run({"list", "--simulator", "--camera-plugin", plugin}, QString(),

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <vector>
 
 #include "camsim.h"
 #include "dvpcamera.h"
@@ -70,6 +72,21 @@ PYBIND11_MODULE(_camsim, m)
         camsim::injectFault(f);
     });
     m.def("clear_faults", &camsim::clearFaults);
+    // The next `count` calls of the function wait delay_ms first, then run: a slow SDK.
+    m.def("inject_delay", [](const std::string &function, int delayMs, int count) {
+        camsim::Fault f;
+        f.function = function;
+        f.delayMs = delayMs;
+        f.count = count;
+        camsim::injectFault(f);
+    }, py::arg("function"), py::arg("delay_ms"), py::arg("count") = 1);
+    // Every SDK call since the scenario's loading: (function, its text, steady-clock time in ns).
+    m.def("journal", [] {
+        std::vector<std::tuple<std::string, std::string, int64_t>> calls;
+        for (const camsim::Call &c : camsim::journal())
+            calls.emplace_back(c.function, c.text, c.atNs);
+        return calls;
+    });
     m.def("camera_state", [](const std::string &name) {
         camsim::CameraState s;
         if (!camsim::cameraState(name, &s))

@@ -3,12 +3,12 @@
 #ifndef CAMHOST_TERMINAL_H
 #define CAMHOST_TERMINAL_H
 
+#include "hostmessages.h"
+
 #include <QString>
 #include <QTextStream>
 
-// The text with control characters (C0, DEL, C1) written as \xNN, and a backslash as \\, so that
-// a camera's name cannot move the cursor or start a new line.
-QString printable(const QString &text);
+using hostmessages::printable;
 
 QTextStream &out();
 QTextStream &err();

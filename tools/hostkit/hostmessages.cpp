@@ -10,6 +10,21 @@
 
 namespace hostmessages {
 
+QString printable(const QString &text)
+{
+    QString safe;
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            safe += QStringLiteral("\\x%1").arg(u, 2, 16, QChar('0'));
+        else if (c == '\\')
+            safe += QStringLiteral("\\\\");
+        else
+            safe += c;
+    }
+    return safe;
+}
+
 namespace {
 
 int editDistance(const QString &a, const QString &b)

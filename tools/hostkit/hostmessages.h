@@ -9,6 +9,10 @@
 
 namespace hostmessages {
 
+// The text with control characters (C0, DEL, C1) written as \xNN, and a backslash as \\, so that
+// a name from outside (a camera's, a configuration's) cannot move the cursor or forge a line.
+QString printable(const QString &text);
+
 // QCommandLineParser's error text ("Unknown option 'framse'.", "Missing value after
 // '--frames'.") in the tools' words; `options` are the long names the command takes.
 QString parserError(const QString &qtError, const QStringList &options);

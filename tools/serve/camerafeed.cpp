@@ -9,6 +9,8 @@
 
 #include "camerafeed.h"
 
+#include "servelog.h"
+
 #include <cstdio>
 
 const char *encodingName(Encoding encoding)
@@ -152,20 +154,19 @@ void CameraFeed::stopAsync()
 gboolean CameraFeed::onBusMessage(GstBus *, GstMessage *message, gpointer self)
 {
     auto *feed = static_cast<CameraFeed *>(self);
-    const QByteArray name = feed->config_.name.toUtf8();
+    const QString &name = feed->config_.name;
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ELEMENT: {
         const GstStructure *s = gst_message_get_structure(message);
         if (gst_structure_has_name(s, "do3think-camera-lost")) {
             feed->state_ = QStringLiteral("lost");
             ++feed->losses_;
-            std::fprintf(stderr, "do3think-serve: camera %s was lost; its element re-opens it\n", name.constData());
+            servelog::say(QStringLiteral("camera %1 was lost; its element re-opens it").arg(name));
         } else if (gst_structure_has_name(s, "do3think-camera-back")) {
             feed->state_ = QStringLiteral("streaming");
             gst_structure_get_int(s, "width", &feed->width_);
             gst_structure_get_int(s, "height", &feed->height_);
-            std::fprintf(stderr, "do3think-serve: camera %s is back at %dx%d\n", name.constData(), feed->width_,
-                         feed->height_);
+            servelog::say(QStringLiteral("camera %1 is back at %2x%3").arg(name, QString::number(feed->width_), QString::number(feed->height_)));
         }
         break;
     }
@@ -174,12 +175,11 @@ gboolean CameraFeed::onBusMessage(GstBus *, GstMessage *message, gpointer self)
             feed->error_ = errorText(message);
             feed->state_ = QStringLiteral("gone");
             feed->goneAt_ = std::chrono::steady_clock::now();
-            std::fprintf(stderr, "do3think-serve: camera %s: %s; trying again in %d s\n", name.constData(),
-                         feed->error_.toUtf8().constData(), int(kRetryAfter.count()));
+            servelog::say(QStringLiteral("camera %1: %2; trying again in %3 s").arg(name, feed->error_, QString::number(kRetryAfter.count())));
         }
         break;
     case GST_MESSAGE_WARNING:
-        std::fprintf(stderr, "do3think-serve: camera %s: %s\n", name.constData(), errorText(message).toUtf8().constData());
+        servelog::say(QStringLiteral("camera %1: %2").arg(name, errorText(message)));
         break;
     default:
         break;
@@ -273,8 +273,14 @@ void CameraFeed::attach(Encoding e, GstElement *appsrc, GObject *media)
         outputs_[int(e)].push_back({GST_ELEMENT(gst_object_ref(appsrc)), G_OBJECT(g_object_ref(media)), nullptr});
     }
     setValve(e, true);
-    // A key frame now, so that a client joining a running encoder gets pictures at once.
     if (e == Encoding::H264)
+        requestKeyFrame();
+}
+
+void CameraFeed::requestKeyFrame()
+{
+    // Upstream from the encoder's sink, so that it reaches the encoder whatever stands between.
+    if (pipeline_)
         gst_element_send_event(sinks_[0], gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
 }
 

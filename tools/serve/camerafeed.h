@@ -65,6 +65,9 @@ public:
     // Any thread (the RTSP server's): a media's appsrc joins or leaves this camera's encoding.
     void attach(Encoding e, GstElement *appsrc, GObject *media);
     void detach(Encoding e, GstElement *appsrc);
+    // Any thread: the H.264 encoder makes its next frame a key frame (with its parameter sets),
+    // so that a client joining a running encoder has a picture at once, not at the next interval.
+    void requestKeyFrame();
 
 private:
     struct Output {

@@ -32,14 +32,27 @@ bool load(const QString &path, QVector<Credential> *out, QString *error)
                      .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
         return false;
     }
-    if (st.st_size > (1 << 20) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (st.st_size > kMaxBytes) {
+        ::close(fd);
+        *error = QStringLiteral("credentials file %1: larger than %2 bytes (%3): a file of user:password lines is far smaller")
+                     .arg(path)
+                     .arg(kMaxBytes)
+                     .arg(qint64(st.st_size));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         *error = QStringLiteral("credentials file %1: cannot be read").arg(path);
         return false;
     }
     QVector<Credential> list;
     int number = 0;
-    for (const QByteArray &raw : file.readAll().split('\n')) {
+    const QByteArray all = file.read(kMaxBytes + 1);
+    if (all.size() > kMaxBytes) { // it grew since fstat
+        *error = QStringLiteral("credentials file %1: larger than %2 bytes").arg(path).arg(kMaxBytes);
+        return false;
+    }
+    for (const QByteArray &raw : all.split('\n')) {
         ++number;
         const QByteArray line = raw.endsWith('\r') ? raw.chopped(1) : raw;
         if (line.trimmed().isEmpty() || line.trimmed().startsWith('#'))
@@ -47,6 +60,13 @@ bool load(const QString &path, QVector<Credential> *out, QString *error)
         const int colon = line.indexOf(':');
         if (colon <= 0 || colon == line.size() - 1) {
             *error = QStringLiteral("credentials file %1, line %2: must be user:password").arg(path).arg(number);
+            return false;
+        }
+        // RTSP's authentication takes a password as a C string, and HTTP's none at all: a NUL
+        // would make them disagree on what the password is.
+        if (line.contains('\0')) {
+            *error = QStringLiteral("credentials file %1, line %2: holds a NUL byte, which neither RTSP nor HTTP "
+                                    "authentication can carry").arg(path).arg(number);
             return false;
         }
         list.push_back({line.left(colon), line.mid(colon + 1)});

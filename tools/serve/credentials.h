@@ -13,6 +13,8 @@ struct Credential {
 };
 
 namespace credentials {
+// A file larger than this is refused with its size named; so is a line holding a NUL byte.
+constexpr qint64 kMaxBytes = 1 << 20;
 bool load(const QString &path, QVector<Credential> *out, QString *error);
 // Constant-time comparison, so that the time of a refusal tells nothing of the password.
 bool matches(const QVector<Credential> &list, const QByteArray &user, const QByteArray &password);

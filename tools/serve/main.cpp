@@ -1,5 +1,7 @@
 // do3think-serve: every camera of this host over RTSP, with a read-only status page.
+#include "hostmessages.h"
 #include "server.h"
+#include "servelog.h"
 #include "serveconfig.h"
 
 #include <gst/gst.h>
@@ -29,7 +31,8 @@ const char *kUsage =
     "                        the configuration file is not read: every simulated camera, defaults\n"
     "  --sdk PATH            load this libdvp.so before the camera plug-in\n"
     "  --camera-plugin PATH  the do3think camera plug-in to use\n"
-    "  --address ADDRESS     listen on ADDRESS instead of the configuration's (127.0.0.1)\n"
+    "  --address ADDRESS     listen on ADDRESS instead of the configuration's (127.0.0.1): an\n"
+    "                        IPv4 or IPv6 address, not a host name\n"
     "  --rtsp-port N         RTSP port instead of the configuration's (8554); 0 picks a free one\n"
     "  --http-port N         HTTP port instead of the configuration's (8080); 0 picks a free one\n"
     "  --check               check the configuration and the credentials file, then exit\n"
@@ -38,17 +41,21 @@ const char *kUsage =
     "\n"
     "Each camera is at rtsp://ADDRESS:PORT/NAME (H.264) and rtsp://ADDRESS:PORT/NAME/lossless\n"
     "(RTP raw video, RGB), NAME percent-encoded; its latest image at\n"
-    "http://ADDRESS:PORT/cameras/NAME/snapshot.png. Signals: TERM and INT close every camera and\n"
-    "end the server (exit 0); HUP reads the configuration again, adding and removing cameras\n"
-    "without touching the others.\n"
+    "http://ADDRESS:PORT/cameras/NAME/snapshot.png. Each client that starts playing H.264 is sent\n"
+    "a key frame. Signals: TERM and INT close every camera and end the server (exit 0); HUP reads\n"
+    "the configuration again, adding, removing and restarting changed cameras (a settings file\n"
+    "changed in place too) without touching the others; the clients of a camera removed or\n"
+    "changed have their connections closed. Signals during the start (a long discovery) are\n"
+    "taken once it is done. Log lines write control characters in names as \\xNN.\n"
     "\n"
     "The configuration is a JSON object; every key is optional: address (127.0.0.1), rtspPort\n"
     "(8554), httpPort (8080), credentials (a file of user:password lines for basic\n"
-    "authentication on RTSP and HTTP, refused when others may read it), simulator, sdk,\n"
+    "authentication on RTSP and HTTP, refused when others may read it, when larger than 1 MiB or\n"
+    "when a line holds a NUL byte), simulator, sdk,\n"
     "cameraPlugin, defaults (the per-camera keys, for every camera), and cameras: \"all\" (every\n"
     "camera found) or a list of {camera, name, color, settings, reconnectTimeout, h264 (true,\n"
-    "false or {bitrate, keyInterval, speedPreset}), lossless}. An unknown key or a bad value is\n"
-    "refused with the file and the key named.\n"
+    "false or {bitrate, keyInterval, speedPreset}), lossless}; a camera listed twice is refused (it\n"
+    "opens once). An unknown key or a bad value is refused with the file and the key named.\n"
     "\n"
     "Exit codes: 0 done; 1 bad usage or configuration; 2 the camera plug-in or the SDK cannot be\n"
     "loaded; 3 a port cannot be opened.\n";
@@ -64,7 +71,7 @@ struct Options {
 
 int usageError(const QString &text)
 {
-    std::fprintf(stderr, "do3think-serve: %s (see --help)\n", text.toUtf8().constData());
+    servelog::say(text + QStringLiteral(" (see --help)"));
     return 1;
 }
 
@@ -120,11 +127,26 @@ bool loadConfig(const Options &o, serveconfig::Config *config, QString *error)
     return true;
 }
 
+// What the signals see. Their handlers are GLib's, installed before anything slow (the SDK's
+// load, a discovery that walks a subnet, the cameras' opens): a signal that comes meanwhile waits
+// until the main loop runs, and is then taken as it would be later.
 struct Loop {
     GMainLoop *loop;
-    Server *server;
+    Server *server = nullptr; // null until started
     const Options *options;
 };
+
+void reload(Loop *c)
+{
+    serveconfig::Config next;
+    QString why;
+    notifySystemd("RELOADING=1");
+    if (!loadConfig(*c->options, &next, &why) || !c->server->reload(next, &why))
+        servelog::say(QStringLiteral("reload refused, the cameras stay as they were: %1").arg(why));
+    else
+        servelog::say(QStringLiteral("configuration read again; serving %1 cameras").arg(c->server->cameraNames().size()));
+    notifySystemd("READY=1");
+}
 
 } // namespace
 
@@ -162,6 +184,8 @@ int main(int argc, char **argv)
         } else if (a == "--address") {
             if (!value(&o.address))
                 return usageError(QStringLiteral("--address needs an address"));
+            if (!serveconfig::isAddress(o.address))
+                return usageError(QStringLiteral("--address %1: %2").arg(o.address, serveconfig::addressRule()));
         } else if (a == "--rtsp-port" || a == "--http-port") {
             if (!value(&text) || !port(text.toLatin1().constData(), a == "--rtsp-port" ? &o.rtspPort : &o.httpPort))
                 return usageError(QStringLiteral("%1 needs a port from 0 to 65535").arg(QString::fromLatin1(a)));
@@ -172,72 +196,70 @@ int main(int argc, char **argv)
         }
     }
 
+    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
+    Loop context{loop, nullptr, &o};
+    auto quit = [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<Loop *>(data)->loop);
+        return G_SOURCE_CONTINUE;
+    };
+    guint signalSources[] = {
+        g_unix_signal_add(SIGTERM, quit, &context),
+        g_unix_signal_add(SIGINT, quit, &context),
+        g_unix_signal_add(SIGHUP,
+                          [](gpointer data) -> gboolean {
+                              auto *c = static_cast<Loop *>(data);
+                              if (c->server)
+                                  reload(c);
+                              return G_SOURCE_CONTINUE;
+                          },
+                          &context),
+    };
+
+    int code = 0;
     serveconfig::Config config;
     QString error;
     if (!loadConfig(o, &config, &error)) {
-        std::fprintf(stderr, "do3think-serve: %s\n", error.toUtf8().constData());
-        return 1;
-    }
-    if (o.check) {
+        servelog::say(error);
+        code = 1;
+    } else if (o.check) {
         QVector<Credential> credentials;
         if (!config.credentials.isEmpty() && !credentials::load(config.credentials, &credentials, &error)) {
-            std::fprintf(stderr, "do3think-serve: %s\n", error.toUtf8().constData());
-            return 1;
+            servelog::say(error);
+            code = 1;
+        } else {
+            std::printf("do3think-serve: %s is good\n",
+                        config.path.isEmpty() ? "the default configuration"
+                                              : hostmessages::printable(config.path).toUtf8().constData());
         }
-        std::printf("do3think-serve: %s is good\n",
-                    config.path.isEmpty() ? "the default configuration" : config.path.toUtf8().constData());
-        return 0;
-    }
-
-    // For the paths beside the program (the camera plug-in, the simulator); its event loop is
-    // never run: GLib's main loop below is the server's.
-    QCoreApplication application(argc, argv);
-    gst_init(nullptr, nullptr);
-    GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    int code = 0;
-    {
+    } else {
+        // For the paths beside the program (the camera plug-in, the simulator); its event loop is
+        // never run: GLib's main loop is the server's.
+        QCoreApplication application(argc, argv);
+        gst_init(nullptr, nullptr);
         Server server;
         if (!server.start(config, &error)) {
-            std::fprintf(stderr, "do3think-serve: %s\n", error.toUtf8().constData());
+            servelog::say(error);
             code = error.startsWith(QLatin1String("cannot listen")) ? 3 : error.contains(QLatin1String("credentials")) ? 1 : 2;
         } else {
             const QString host = config.address.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(config.address) : config.address;
-            std::printf("do3think-serve: RTSP on rtsp://%s:%d/, status on http://%s:%d/\n", host.toUtf8().constData(),
-                        server.rtspPort(), host.toUtf8().constData(), server.httpPort());
+            servelog::say(stdout, QStringLiteral("RTSP on rtsp://%1:%2/, status on http://%1:%3/")
+                                      .arg(host, QString::number(server.rtspPort()), QString::number(server.httpPort())));
             for (const QString &name : server.cameraNames())
-                std::printf("do3think-serve: camera %s at %s\n", name.toUtf8().constData(),
-                            server.rtspUrl(name, Encoding::H264).toUtf8().constData());
+                servelog::say(stdout, QStringLiteral("camera %1 at %2").arg(name, server.rtspUrl(name, Encoding::H264)));
             std::fflush(stdout);
             notifySystemd("READY=1");
-            Loop context{loop, &server, &o};
-            auto quit = [](gpointer data) -> gboolean {
-                g_main_loop_quit(static_cast<Loop *>(data)->loop);
-                return G_SOURCE_CONTINUE;
-            };
-            g_unix_signal_add(SIGTERM, quit, &context);
-            g_unix_signal_add(SIGINT, quit, &context);
-            g_unix_signal_add(SIGHUP,
-                              [](gpointer data) -> gboolean {
-                                  auto *c = static_cast<Loop *>(data);
-                                  serveconfig::Config next;
-                                  QString why;
-                                  notifySystemd("RELOADING=1");
-                                  if (!loadConfig(*c->options, &next, &why) || !c->server->reload(next, &why))
-                                      std::fprintf(stderr, "do3think-serve: reload refused, the cameras stay as they were: %s\n",
-                                                   why.toUtf8().constData());
-                                  else
-                                      std::fprintf(stderr, "do3think-serve: configuration read again; serving %d cameras\n",
-                                                   int(c->server->cameraNames().size()));
-                                  notifySystemd("READY=1");
-                                  return G_SOURCE_CONTINUE;
-                              },
-                              &context);
+            // A HUP that came during the start is taken now (the file may have changed since it
+            // was read); a TERM or INT ends the loop as soon as it runs.
+            context.server = &server;
             g_main_loop_run(loop);
+            context.server = nullptr;
             notifySystemd("STOPPING=1");
-            std::fprintf(stderr, "do3think-serve: closing the cameras\n");
+            servelog::say(QStringLiteral("closing the cameras"));
             server.stop();
         }
     }
+    for (guint id : signalSources)
+        g_source_remove(id);
     g_main_loop_unref(loop);
     return code;
 }

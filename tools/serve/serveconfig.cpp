@@ -6,13 +6,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 
+#include <arpa/inet.h>
 #include <cmath>
+#include <netinet/in.h>
 
 namespace serveconfig {
 namespace {
@@ -99,9 +101,12 @@ public:
         }
         return true;
     }
-    // A settings file, relative to the configuration's directory, checked now.
-    bool settingsFile(const QString &key, QString *path)
+    // A settings file, relative to the configuration's directory, checked now; what it holds is
+    // kept, so that a reload sees a file changed under the same name.
+    bool settingsFile(const QString &key, Camera *camera)
     {
+        QString *path = &camera->settings;
+        camera->settingsDocument = QJsonObject();
         if (path->isEmpty())
             return true;
         if (QFileInfo(*path).isRelative() && !file_.isEmpty())
@@ -111,6 +116,7 @@ public:
         QString why;
         if (!settingsfile::read(*path, &document, &why) || !settingsfile::check(document, &checked, &why))
             return fail(key, QStringLiteral("settings file %1: %2").arg(*path, why));
+        camera->settingsDocument = document;
         return true;
     }
 
@@ -120,6 +126,21 @@ private:
 };
 
 } // namespace
+
+bool isAddress(const QString &text)
+{
+    // As the listening sockets' parser (GLib's) reads it, and nothing looser: QHostAddress also
+    // takes forms such as "127.1" or " ::1" that GLib refuses.
+    const QByteArray bytes = text.toUtf8();
+    unsigned char binary[sizeof(in6_addr)];
+    return !bytes.contains('\0') && (inet_pton(AF_INET, bytes.constData(), binary) == 1
+                                     || inet_pton(AF_INET6, bytes.constData(), binary) == 1);
+}
+
+QString addressRule()
+{
+    return QStringLiteral("must be an IPv4 or IPv6 address, such as 127.0.0.1 or ::1 (not a host name)");
+}
 
 bool parse(const QByteArray &json, const QString &path, Config *config, QString *error)
 {
@@ -149,8 +170,8 @@ bool parse(const QByteArray &json, const QString &path, Config *config, QString 
         || !r.text(o, none, QStringLiteral("sdk"), &c.sdk)
         || !r.text(o, none, QStringLiteral("cameraPlugin"), &c.cameraPlugin))
         return false;
-    if (QHostAddress(c.address).isNull())
-        return r.fail(QStringLiteral("address"), QStringLiteral("must be an IPv4 or IPv6 address, such as 127.0.0.1"));
+    if (!isAddress(c.address))
+        return r.fail(QStringLiteral("address"), addressRule());
     if (c.rtspPort != 0 && c.rtspPort == c.httpPort)
         return r.fail(QStringLiteral("httpPort"), QStringLiteral("must differ from rtspPort"));
     const QString base = path.isEmpty() ? QString() : QFileInfo(path).absoluteDir().path();
@@ -169,7 +190,7 @@ bool parse(const QByteArray &json, const QString &path, Config *config, QString 
         const QString prefix = QStringLiteral("defaults.");
         if (!r.only(d, prefix, {QStringLiteral("color"), QStringLiteral("settings"), QStringLiteral("reconnectTimeout"),
                                 QStringLiteral("h264"), QStringLiteral("lossless")})
-            || !r.cameraKeys(d, prefix, &c.defaults) || !r.settingsFile(prefix + QStringLiteral("settings"), &c.defaults.settings))
+            || !r.cameraKeys(d, prefix, &c.defaults) || !r.settingsFile(prefix + QStringLiteral("settings"), &c.defaults))
             return false;
     }
     const QJsonValue cameras = o.value(QStringLiteral("cameras"));
@@ -178,6 +199,7 @@ bool parse(const QByteArray &json, const QString &path, Config *config, QString 
     } else if (cameras.isArray()) {
         c.allCameras = false;
         QSet<QString> names;
+        QHash<QString, QString> served; // camera -> the name it is served under
         const QJsonArray list = cameras.toArray();
         for (int i = 0; i < list.size(); ++i) {
             const QString prefix = QStringLiteral("cameras[%1].").arg(i);
@@ -193,7 +215,7 @@ bool parse(const QByteArray &json, const QString &path, Config *config, QString 
                 return r.fail(prefix + QStringLiteral("camera"), QStringLiteral("is missing: the camera's name, as discovery gives it"));
             const bool ownSettings = e.contains(QStringLiteral("settings"));
             if (!r.text(e, prefix, QStringLiteral("camera"), &camera.camera, true) || !r.cameraKeys(e, prefix, &camera)
-                || (ownSettings && !r.settingsFile(prefix + QStringLiteral("settings"), &camera.settings)))
+                || (ownSettings && !r.settingsFile(prefix + QStringLiteral("settings"), &camera)))
                 return false;
             camera.name = camera.camera;
             if (!r.text(e, prefix, QStringLiteral("name"), &camera.name, true))
@@ -201,6 +223,14 @@ bool parse(const QByteArray &json, const QString &path, Config *config, QString 
             if (names.contains(camera.name))
                 return r.fail(prefix + QStringLiteral("name"), QStringLiteral("\"%1\" is the name of another camera here").arg(camera.name));
             names.insert(camera.name);
+            // The element opens its camera for itself: a second open of the same camera fails for
+            // as long as the first holds it.
+            if (served.contains(camera.camera))
+                return r.fail(prefix + QStringLiteral("camera"),
+                              QStringLiteral("\"%1\" is already served here as \"%2\": a camera opens once, so it can "
+                                             "have one name only")
+                                  .arg(camera.camera, served.value(camera.camera)));
+            served.insert(camera.camera, camera.name);
             if (!camera.h264 && !camera.lossless)
                 return r.fail(prefix + QStringLiteral("lossless"), QStringLiteral("a camera needs at least one of h264 and lossless"));
             c.cameras.push_back(camera);

@@ -3,6 +3,7 @@
 #ifndef SERVECONFIG_H
 #define SERVECONFIG_H
 
+#include <QJsonObject>
 #include <QString>
 #include <QVector>
 
@@ -25,6 +26,7 @@ struct Camera {
     QString name;          // the name in URLs; the camera's name by default
     bool color = true;
     QString settings;      // a settings file, checked as camhost checks it; empty: none
+    QJsonObject settingsDocument; // what it held when read: a file changed in place is a change
     int reconnectTimeout = 0; // seconds; 0 keeps trying for ever
     bool h264 = true;
     bool lossless = true;
@@ -32,6 +34,7 @@ struct Camera {
     bool operator==(const Camera &o) const
     {
         return camera == o.camera && name == o.name && color == o.color && settings == o.settings
+               && settingsDocument == o.settingsDocument
                && reconnectTimeout == o.reconnectTimeout && h264 == o.h264 && lossless == o.lossless
                && h264Settings == o.h264Settings;
     }
@@ -50,6 +53,11 @@ struct Config {
     Camera defaults;       // for every camera found when allCameras
     QVector<Camera> cameras;
 };
+
+// Whether `text` is an address to listen on (IPv4 or IPv6, no host name); the rule in words, for
+// the configuration's key and the command line's option alike.
+bool isAddress(const QString &text);
+QString addressRule();
 
 // Reads and checks the file; on failure `error` names the file and the key.
 bool load(const QString &path, Config *config, QString *error);

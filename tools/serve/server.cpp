@@ -12,6 +12,7 @@
 #include "camerasession.h"
 #include "hostedge.h"
 #include "pluginloader.h"
+#include "servelog.h"
 #include "statuspage.h"
 
 #include <QBuffer>
@@ -53,6 +54,22 @@ struct MediaContext {
     Encoding encoding;
     GstElement *appsrc;
 };
+const char *kMediaKey = "do3think-media";
+
+MediaContext *contextOf(GstRTSPMedia *media)
+{
+    return media ? static_cast<MediaContext *>(g_object_get_data(G_OBJECT(media), kMediaKey)) : nullptr;
+}
+
+// Runs on the main loop after a client's PLAY was answered. The first client of a shared
+// media gets a key frame as the media joins the camera; every later one asks here, since the
+// running encoder would otherwise make the next only after its whole key interval.
+void onPlayRequest(GstRTSPClient *, GstRTSPContext *ctx, gpointer)
+{
+    MediaContext *context = ctx->sessmedia ? contextOf(gst_rtsp_session_media_get_media(ctx->sessmedia)) : nullptr;
+    if (context && context->encoding == Encoding::H264)
+        context->feed->requestKeyFrame();
+}
 
 // Runs on the RTSP server's context when a shared media is made for the first client.
 void onMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
@@ -64,6 +81,9 @@ void onMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gpointer data)
     if (!appsrc)
         return;
     auto *context = new MediaContext{factory->feed, factory->encoding, appsrc};
+    // For the clients that join it later (a key frame each), and for the sessions that end with
+    // its camera; it lives as long as the handler below.
+    g_object_set_data(G_OBJECT(media), kMediaKey, context);
     factory->feed->attach(factory->encoding, appsrc, G_OBJECT(media));
     // The media leaves the camera when it is unprepared (its last client gone).
     g_signal_connect_data(media, "unprepared",
@@ -178,6 +198,10 @@ bool Server::start(const serveconfig::Config &config, QString *error)
         gst_rtsp_server_set_auth(rtsp_, auth);
         g_object_unref(auth);
     }
+    g_signal_connect(rtsp_, "client-connected", G_CALLBACK(+[](GstRTSPServer *, GstRTSPClient *client, gpointer) {
+                         g_signal_connect(client, "play-request", G_CALLBACK(onPlayRequest), nullptr);
+                     }),
+                     nullptr);
     GError *gerror = nullptr;
     GSource *source = gst_rtsp_server_create_source(rtsp_, nullptr, &gerror);
     if (!source) {
@@ -290,8 +314,49 @@ void Server::remove(const QString &name)
         g_object_unref(it->second->factories[i]);
     }
     g_object_unref(mounts);
+    endSessions(it->second->feed.get());
     it->second->feed->stopAsync();
     served_.erase(it); // the feed itself goes with its last media
+}
+
+// A camera's clients would otherwise stay connected to a media that no frame reaches again:
+// their sessions of it end, and a connection that held one is closed (its client sees the end
+// of the stream at once and may come back for the camera's new mount).
+void Server::endSessions(const CameraFeed *feed)
+{
+    if (!rtsp_)
+        return;
+    gst_rtsp_server_client_filter(
+        rtsp_,
+        [](GstRTSPServer *, GstRTSPClient *client, gpointer data) -> GstRTSPFilterResult {
+            struct Search {
+                const CameraFeed *feed;
+                bool found;
+            } search{static_cast<const CameraFeed *>(data), false};
+            gst_rtsp_client_session_filter(
+                client,
+                [](GstRTSPClient *, GstRTSPSession *session, gpointer d) -> GstRTSPFilterResult {
+                    gst_rtsp_session_filter(
+                        session,
+                        [](GstRTSPSession *, GstRTSPSessionMedia *media, gpointer d) -> GstRTSPFilterResult {
+                            auto *s = static_cast<Search *>(d);
+                            const MediaContext *context = contextOf(gst_rtsp_session_media_get_media(media));
+                            if (!context || context->feed.get() != s->feed)
+                                return GST_RTSP_FILTER_KEEP;
+                            s->found = true;
+                            return GST_RTSP_FILTER_REMOVE;
+                        },
+                        d);
+                    // A session left with nothing to play ends with them.
+                    GList *left = gst_rtsp_session_filter(session, nullptr, nullptr);
+                    const bool empty = left == nullptr;
+                    g_list_free_full(left, g_object_unref);
+                    return empty && static_cast<Search *>(d)->found ? GST_RTSP_FILTER_REMOVE : GST_RTSP_FILTER_KEEP;
+                },
+                &search);
+            return search.found ? GST_RTSP_FILTER_REMOVE : GST_RTSP_FILTER_KEEP;
+        },
+        const_cast<CameraFeed *>(feed));
 }
 
 bool Server::reload(const serveconfig::Config &config, QString *error)
@@ -306,7 +371,7 @@ bool Server::reload(const serveconfig::Config &config, QString *error)
     if (config.address != config_.address || config.rtspPort != config_.rtspPort || config.httpPort != config_.httpPort
         || config.credentials != config_.credentials || config.simulator != config_.simulator || config.sdk != config_.sdk
         || config.cameraPlugin != config_.cameraPlugin)
-        std::fprintf(stderr, "do3think-serve: the address, ports, credentials and camera plug-in take effect at the next start\n");
+        servelog::say(QStringLiteral("the address, ports, credentials and camera plug-in take effect at the next start"));
     QSet<QString> keep;
     for (const serveconfig::Camera &camera : cameras) {
         auto it = served_.find(camera.name);
@@ -315,7 +380,7 @@ bool Server::reload(const serveconfig::Config &config, QString *error)
     }
     for (const QString &name : cameraNames())
         if (!keep.contains(name)) {
-            std::fprintf(stderr, "do3think-serve: camera %s removed\n", name.toUtf8().constData());
+            servelog::say(QStringLiteral("camera %1 removed").arg(name));
             remove(name);
         }
     for (const serveconfig::Camera &camera : cameras) {
@@ -323,8 +388,8 @@ bool Server::reload(const serveconfig::Config &config, QString *error)
             continue;
         if (!add(camera, error))
             return false;
-        std::fprintf(stderr, "do3think-serve: camera %s added at %s\n", camera.name.toUtf8().constData(),
-                     rtspUrl(camera.name, camera.h264 ? Encoding::H264 : Encoding::Lossless).toUtf8().constData());
+        servelog::say(QStringLiteral("camera %1 added at %2")
+                          .arg(camera.name, rtspUrl(camera.name, camera.h264 ? Encoding::H264 : Encoding::Lossless)));
     }
     config_.cameras = next.cameras;
     config_.allCameras = next.allCameras;

@@ -60,6 +60,7 @@ private:
     bool wanted(const serveconfig::Config &config, QVector<serveconfig::Camera> *cameras, QString *error);
     bool add(const serveconfig::Camera &camera, QString *error);
     void remove(const QString &name);
+    void endSessions(const CameraFeed *feed);
     static void onRequest(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *, gpointer self);
     void answer(SoupServerMessage *message, const QString &path);
     QByteArray snapshot(Served &served);
