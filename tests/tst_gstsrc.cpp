@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -409,6 +410,33 @@ private slots:
         gst_object_unref(src);
     }
 
+    // Images published while the sink pulls nothing are counted as missed: the camera publishes
+    // 50 a second, the sink holds one and takes two, half a second apart.
+    void framesMissedCountsTheOverwrittenImages()
+    {
+        // A sink that holds one buffer: the source waits in between.
+        Pipeline p(source("camera=GST-COLOR") + " ! appsink name=sink sync=false max-buffers=1");
+        QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
+        QVERIFY(!p.pull().packed.empty());
+        QTest::qWait(600);
+        QVERIFY(!p.pull().packed.empty());
+        QVERIFY(!p.pull().packed.empty());
+        // The images published meanwhile are counted at the source's next poll.
+        const std::unique_ptr<GstElement, void (*)(gpointer)> src(p.element("src"), gst_object_unref);
+        guint64 published = 0, delivered = 0, missed = 0;
+        const auto read = [&] {
+            g_object_get(src.get(), "frames-missed", &missed, "frames-published", &published, "frames-delivered", &delivered,
+                         nullptr);
+            return missed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(read() >= 5, 3000);
+        read();
+        const QString counts = QStringLiteral("published %1, delivered %2, missed %3").arg(published).arg(delivered).arg(missed);
+        QVERIFY2(missed <= published, qPrintable(counts));
+        QVERIFY2(delivered + missed <= published + 2, qPrintable(counts)); // two may be on their way
+        QVERIFY2(published - missed <= delivered + 2, qPrintable(counts));
+    }
+
     void settingsFile_data()
     {
         QTest::addColumn<QByteArray>("document");
@@ -553,11 +581,16 @@ private slots:
         QTest::newRow("streaming") << "streaming";
         QTest::newRow("for a trigger") << "trigger";
         QTest::newRow("during a recovery") << "recovery";
+        QTest::newRow("during a recovery, lost calls wait") << "slow recovery";
         QTest::newRow("paused") << "paused";
     }
     void teardownIsPrompt()
     {
         QFETCH(QString, waiting);
+        // An SDK that takes its time over a lost camera: its close waits the link timeout.
+        const bool slow = waiting == "slow recovery";
+        if (slow)
+            fixture::scenario(twoCameras(R"(, "sdk": {"lostCalls": "wait"})"));
         Pipeline p(toAppsink(waiting == "trigger" ? "camera=GST-COLOR trigger=true" : "camera=GST-COLOR"));
         QVERIFY(p.startPlaying());
         if (waiting == "trigger") {
@@ -567,14 +600,15 @@ private slots:
         } else {
             QVERIFY(!p.pull().packed.empty());
         }
-        if (waiting == "recovery") {
+        if (waiting == "recovery" || slow) {
             QVERIFY(camsim::disconnect(kColor));
             QTRY_VERIFY_WITH_TIMEOUT(p.hasSeen("lost"), 5000);
             QTest::qSleep(600); // into the back-off and its attempts
         } else if (waiting == "paused") {
             QCOMPARE(p.setState(GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
         }
-        QVERIFY2(msToTearDown(p) < 1000, "setting the pipeline to NULL took a second or more");
+        const qint64 took = msToTearDown(p);
+        QVERIFY2(took < (slow ? 2000 : 1000), qPrintable(QStringLiteral("setting the pipeline to NULL took %1 ms").arg(took)));
         QCOMPARE(stateOf(kColor).open, false);
     }
 
