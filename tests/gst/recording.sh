@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A recording of do3thinksrc through x264enc, h264parse and splitmuxsink (MP4) that ffprobe
 # reads as a camera's: every frame, at the camera's pace, and the encoder's timing a frame rate
-# (the caps' max-framerate for the variable pace) instead of a nanosecond tick. Not ffprobe's
+# (the caps' 20/1, the plug-in's pace) instead of a nanosecond tick. Not ffprobe's
 # r_frame_rate: for frame times that vary it is a guess of a base rate that fits them, which now
 # and then lands on 120/1. $1: the directory of the built element; $2: one of links to the system
 # plug-ins the recording uses, and no others.

@@ -8,6 +8,7 @@
 
 #include "do3thinkcaps.h"
 #include "do3thinkpaths.h"
+#include "opaque.h"
 
 #include "cameraplugin.h"
 #include "hostedge.h"
@@ -622,6 +623,8 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
         const bool packedIsDefault = width * pixelStride == GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0);
         if (result == CameraSession::Wait::Frame && !packedIsDefault && !s.videoMeta)
             spreadRows(map.data, s.info);
+        if (result == CameraSession::Wait::Frame && GST_VIDEO_INFO_FORMAT(&s.info) == GST_VIDEO_FORMAT_BGRA)
+            makeOpaque(map.data, size_t(width) * size_t(GST_VIDEO_INFO_HEIGHT(&s.info)));
         gst_buffer_unmap(buffer, &map);
         switch (result) {
         case CameraSession::Wait::Frame:
@@ -669,6 +672,9 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
             return GST_FLOW_ERROR;
         }
         }
+        // The time is the running time when the frame came (the base class's); it lasts a period.
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&s.info),
+                                                                qMax(1, GST_VIDEO_INFO_FPS_N(&s.info)));
         if (s.discont.exchange(false))
             GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         if (!packedIsDefault && s.videoMeta) {
@@ -711,7 +717,8 @@ static void gst_do3think_src_class_init(GstDo3thinkSrcClass *klass)
         g_param_spec_int("index", "Index", "Index of the camera in the list discovery gives; -1 chooses by camera",
                          -1, G_MAXINT, -1, flags));
     g_object_class_install_property(object, PROP_COLOR,
-        g_param_spec_boolean("color", "Colour", "Colour images (BGRx); false gives 1-byte monochrome (GRAY8)", TRUE,
+        g_param_spec_boolean("color", "Colour", "Colour images (BGRA, opaque; or BGRx where downstream asks for it); false gives 1-byte "
+                             "monochrome (GRAY8)", TRUE,
                              flags));
     g_object_class_install_property(object, PROP_SETTINGS,
         g_param_spec_string("settings", "Settings file", "JSON settings file applied after every open and "
