@@ -45,11 +45,12 @@ constexpr int kMeasureMs = 5000; // the reference figures
 constexpr int kRounds = 5;
 constexpr int kRoundMs = 2500;
 
-// The element's threads' CPU per frame pushed to fakesink.
-bool elementCost(const char *camera, int measureMs, double *msPerFrame, double *framesPerSecond)
+// The element's threads' CPU per frame pushed to fakesink: colour as the element gives it by
+// default (BGRA, made opaque), or GetImage's bytes as they are (BGRx, asked for by a caps filter).
+bool elementCost(const char *camera, bool bgrx, int measureMs, double *msPerFrame, double *framesPerSecond)
 {
-    const std::string description =
-        std::string("do3thinksrc name=src camera=") + camera + " ! fakesink sync=false";
+    const std::string description = std::string("do3thinksrc name=src camera=") + camera
+                                    + (bgrx ? " ! video/x-raw,format=BGRx" : "") + " ! fakesink sync=false";
     GstElement *pipeline = gst_parse_launch(description.c_str(), nullptr);
     if (!pipeline)
         return false;
@@ -116,6 +117,7 @@ void elementPath(benchmark::State &state)
 {
     initialiseGStreamer();
     const int width = int(state.range(0)), height = int(state.range(1));
+    const bool bgrx = state.range(2) != 0;
     camsim::loadScenario(R"({"cameras": [{"name": "G0", "width": )" + std::to_string(width) + R"(, "height": )"
                          + std::to_string(height) + R"(, "fps": 30}]})");
     for (auto _ : state) {
@@ -123,7 +125,7 @@ void elementPath(benchmark::State &state)
         for (int round = 0; round < kRounds; ++round) {
             double element = 0, fps = 0;
             const double bare = threadclock::pacedFrameCpuMs(pluginRoot(), "G0", width, height, kRoundMs / 1000.0);
-            if (!elementCost("G0", kRoundMs, &element, &fps) || bare <= 0) {
+            if (!elementCost("G0", bgrx, kRoundMs, &element, &fps) || bare <= 0) {
                 state.SkipWithError("the pipeline or the camera did not run");
                 return;
             }
@@ -155,7 +157,9 @@ void elementPath(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(elementPath)->ArgNames({"w", "h"})->Args({1920, 1080})->Args({4096, 3000})->Iterations(1)->UseManualTime()
+// bgrx 0: the default BGRA, with its pass that makes the fourth byte opaque; 1: BGRx asked for.
+BENCHMARK(elementPath)->ArgNames({"w", "h", "bgrx"})->Args({1920, 1080, 0})->Args({1920, 1080, 1})
+    ->Args({4096, 3000, 0})->Args({4096, 3000, 1})->Iterations(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

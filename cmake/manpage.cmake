@@ -27,8 +27,13 @@ function(do3think_written_man_page source component)
     set(DO3THINK_MAN_PLUGIN ${CMAKE_INSTALL_FULL_LIBDIR}/do3think/plugins/libdo3think.so)
     set(DO3THINK_MAN_SIMULATOR ${CMAKE_INSTALL_FULL_LIBDIR}/do3think/simulator/libdvp.so)
     set(DO3THINK_MAN_DATADIR ${CMAKE_INSTALL_FULL_DATADIR})
-    configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${page}.configured @ONLY)
-    do3think_vocabulary_text(${CMAKE_CURRENT_BINARY_DIR}/${page}.configured ${CMAKE_CURRENT_BINARY_DIR}/${page})
+    # The simulator's pages come before the host vocabulary's tool is defined, and hold no block.
+    if(COMMAND do3think_vocabulary_text)
+        configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${page}.configured @ONLY)
+        do3think_vocabulary_text(${CMAKE_CURRENT_BINARY_DIR}/${page}.configured ${CMAKE_CURRENT_BINARY_DIR}/${page})
+    else()
+        configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${page} @ONLY)
+    endif()
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${page}.gz
         COMMAND gzip -9nf -k ${CMAKE_CURRENT_BINARY_DIR}/${page}
         DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/${page} VERBATIM)

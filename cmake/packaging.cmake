@@ -1,7 +1,7 @@
 # Debian packages through CPack, one per install component:
 #   do3think               the plug-in, camhost and hostkit (needs arping: the one that prints "Timeout")
 #   do3think-viewer        camviewer, apart, so that a headless site needs no widget libraries
-#   do3think-simulator     the simulated libdvp.so, in a directory of its own
+#   do3think-simulator     the simulated libdvp.so, in a directory of its own, and do3think-sim
 #   do3think-dev           the contract: header, meta-object library, CMake package, pkg-config file
 #   gstreamer1.0-do3think  the GStreamer source element (where GStreamer's files were found)
 #   python3-do3think       the Python module and its type stubs (where pybind11 was found)
@@ -41,7 +41,8 @@ set(CPACK_DEBIAN_SIMULATOR_PACKAGE_DEPENDS "${runtime_libraries}, libqt5core5a (
 set(CPACK_DEBIAN_SIMULATOR_DESCRIPTION "Simulated Do3think camera SDK (libdvp.so)
 Simulated cameras for trying the plug-in and its hosts without cameras.
 Installed in a directory of its own so that it never shadows the camera
-maker's library.")
+maker's library. do3think-sim unplugs, replugs and triggers the simulated
+cameras of the running hosts.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME do3think-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "qtbase5-dev (>= 5.15)")

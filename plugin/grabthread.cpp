@@ -4,6 +4,34 @@
 
 #include "tsanannotations.h"
 
+#include <QAbstractEventDispatcher>
+
+#include <new>
+
+namespace {
+
+// The grab loop runs no event loop, so its thread gets a dispatcher that needs nothing of the
+// system. Qt would otherwise make one with a wake-up descriptor (GLib's aborts the process when
+// none is left), although nothing ever posts to this thread.
+class NoEventsDispatcher final : public QAbstractEventDispatcher
+{
+public:
+    bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
+    bool hasPendingEvents() override { return false; }
+    void registerSocketNotifier(QSocketNotifier *) override {}
+    void unregisterSocketNotifier(QSocketNotifier *) override {}
+    void registerTimer(int, int, Qt::TimerType, QObject *) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject *) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject *) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+    void wakeUp() override {}
+    void interrupt() override {}
+    void flush() override {}
+};
+
+} // namespace
+
 Do3thinkCameraThread::Do3thinkCameraThread(GrabTarget &target, QObject *parent)
     : QThread(parent), target_(target)
 {
@@ -26,6 +54,10 @@ bool Do3thinkCameraThread::startGrabbing()
         AnnotatedLocker locker(&loopLock_);
         looping_ = true;
     }
+    // A finished run took its dispatcher with it: every run gets one of its own.
+    if (!eventDispatcher())
+        if (auto *dispatcher = new (std::nothrow) NoEventsDispatcher)
+            setEventDispatcher(dispatcher);
     start();
     // QThread::start reports a failed thread creation only as a warning, leaving the thread
     // neither running nor finished.

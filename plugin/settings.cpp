@@ -5,6 +5,8 @@
 
 #include "tsanannotations.h"
 
+#include <QDebug>
+
 namespace {
 
 int readInteger(const QJsonObject &settings, const char *key)
@@ -56,13 +58,20 @@ void Do3thinkCamera::InitSetting(QJsonObject settings)
 
 // The defaults may carry another region: the buffers follow it as CameraOpen sizes them, once
 // the grab thread is out of its last hand-off, so that no frame of one size meets buffers of
-// another. False when no buffers fit the new region.
+// another. The host's buffer was sized for the image the open reported, so a region of more
+// bytes than the buffers hold now has no buffers that fit: false, as when none can be had.
 bool Do3thinkCamera::followRegion()
 {
     dvpRegion region{};
     if (dvpGetRoi(handle, &region) != DVP_STATUS_OK
         || (region.width == width && region.height == height))
         return true;
+    const long long bytes = (long long)(buffersHoldColor() ? 4 : 1) * region.width * region.height;
+    if (region.width > 0 && region.height > 0 && bytes > (long long)imageSize) {
+        qInfo() << "restore default settings fail, image larger than the open's :" << region.width
+                << region.height;
+        return false;
+    }
     if (grabThread) {
         grabThread->isRunning = false;
         grabThread->wait();

@@ -358,6 +358,46 @@ private slots:
         QVERIFY2(r.code == 0, qPrintable(r.err));
     }
 
+    // A camera that comes back at another size during a grab: the summary names each size with
+    // how many images of it were saved, as the files show them.
+    void grabSummaryNamesEverySizeSaved()
+    {
+        const QString scenario = file("returns-smaller.json", QJsonDocument(QJsonObject{
+            {"cameras", QJsonArray{QJsonObject{{"name", "RESIZED"}, {"width", 64}, {"height", 48}, {"fps", 40}}}},
+            {"events", QJsonArray{QJsonObject{{"afterMs", 1500}, {"disconnect", "RESIZED"}},
+                                  QJsonObject{{"afterMs", 1700}, {"reconnect", "RESIZED"}, {"width", 32}, {"height", 16}}}}})
+                                                        .toJson());
+        const QString out = QDir(dir.path()).filePath("resized");
+        const Run r = camhost({"grab", "RESIZED", "--frames", "40", "--out", out}, scenario);
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QMap<QString, int> inFiles;
+        for (const QFileInfo &f : QDir(out).entryInfoList(QDir::Files)) {
+            const QImage image(f.filePath());
+            ++inFiles[QStringLiteral("%1x%2").arg(image.width()).arg(image.height())];
+        }
+        QCOMPARE(inFiles.keys(), QStringList({"32x16", "64x48"}));
+        const QString summary = r.out.trimmed().section('\n', -1);
+        const QString expected = QStringLiteral("saved 40 of 40 image(s): %1 of 64x48, %2 of 32x16 from RESIZED in ")
+                                     .arg(inFiles.value("64x48")).arg(inFiles.value("32x16"));
+        QVERIFY2(summary.startsWith(expected), qPrintable(summary + " / " + expected));
+    }
+
+    // Defaults of a larger region: the plug-in closes the camera at the reset, and camhost says so
+    // with the plug-in's words, exit 4, and writes no file.
+    void defaultsThatCloseTheCameraSaySo()
+    {
+        const QString scenario = file("larger-defaults.json", QJsonDocument(QJsonObject{
+            {"sdk", QJsonObject{{"defaultRegion", "larger"}}},
+            {"cameras", QJsonArray{QJsonObject{{"name", "LARGER"}, {"width", 16}, {"height", 8}}}}}).toJson());
+        const QString saved = QDir(dir.path()).filePath("larger-defaults-out.json");
+        const Run r = camhost({"defaults", "LARGER", "--out", saved}, scenario);
+        QVERIFY2(r.code == 4, qPrintable(r.out + r.err));
+        QVERIFY2(r.err.contains("camhost: camera LARGER was closed by the plug-in at a reset to its defaults (the "
+                                "plug-in says: restore default settings fail, image larger than the open's : 24 12)"),
+                 qPrintable(r.err));
+        QVERIFY(!QFile::exists(saved));
+    }
+
     // The conformance run as a command: a table or JSON, exit 0 when nothing fails.
     void checkCommand()
     {

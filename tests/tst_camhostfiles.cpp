@@ -419,6 +419,41 @@ private slots:
         QVERIFY(p.readAllStandardError().contains("No space left"));
     }
 
+    // Out of descriptors, a grab fails with the reason, never by a signal: no thread that the
+    // camera needs may make a descriptor that it cannot do without (GLib's event dispatcher
+    // aborts the process when its wake-up pipe cannot be made). The limits cover the grab's
+    // start, its first image file and the ones after, and each is tried a few times, since
+    // where the descriptors run out depends on which thread comes first.
+    void outOfDescriptorsFailsWithTheReason()
+    {
+#ifdef CAMHOST_SANITIZED
+        // The sanitizers' own checks make descriptors (a pipe to test memory), and report
+        // false errors without them.
+        QSKIP("the sanitizers need descriptors of their own");
+#endif
+        int saved = 0, failed = 0;
+        for (int limit = 5; limit <= 8; ++limit) {
+            for (int round = 0; round < 5; ++round) {
+                const QString out = dir.filePath(QStringLiteral("fd-%1-%2").arg(limit).arg(round));
+                const Run r = run({QStringLiteral("--nofile=%1").arg(limit), QStringLiteral(CAMHOST_PATH), "grab",
+                                   "--index", "0", "--frames", "2", "--out", out},
+                                  QString(), QProcessEnvironment(), "prlimit");
+                QVERIFY2(r.code >= 0 && r.code < 128, qPrintable(QStringLiteral("limit %1: exit %2: %3")
+                                                                      .arg(limit).arg(r.code).arg(r.err)));
+                if (r.code == 0) {
+                    QCOMPARE(filesUnder(out).size(), 2);
+                    ++saved;
+                } else {
+                    QVERIFY2(r.code == 2 || r.code == 6, qPrintable(QString::number(r.code) + ": " + r.err));
+                    QVERIFY2(r.err.contains("Too many open files"), qPrintable(r.err));
+                    ++failed;
+                }
+            }
+        }
+        QVERIFY(saved > 0); // the limits reach far enough for a grab to do its work
+        QVERIFY(failed > 0);
+    }
+
     void settingsInputsAreBounded_data()
     {
         QTest::addColumn<QString>("kind");

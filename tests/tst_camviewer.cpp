@@ -526,6 +526,23 @@ private slots:
         QVERIFY(window.findChildren<QMessageBox *>().last()->text().contains("open failed"));
         camsim::clearFaults();
 
+        // Defaults of a larger region: the window resets the camera at the open, and the plug-in
+        // closes it rather than stream into buffers of the smaller image: the box says so.
+        for (QMessageBox *box : window.findChildren<QMessageBox *>())
+            delete box;
+        camsim::loadScenario(R"({"sdk": {"defaultRegion": "larger"}, "cameras": [{"name": "VIEW-COLOR"}]})");
+        window.discover();
+        QTRY_VERIFY(!window.discovering());
+        QCOMPARE(list->count(), 1);
+        list->setCurrentRow(0);
+        window.openSelected();
+        QVERIFY(!window.isOpen());
+        QTRY_VERIFY(!window.findChildren<QMessageBox *>().isEmpty());
+        const QString said = window.findChildren<QMessageBox *>().last()->text();
+        QVERIFY2(said.contains("camera VIEW-COLOR was closed by the plug-in at a reset to its defaults")
+                     && said.contains("image larger than the open's"),
+                 qPrintable(said));
+
         MainWindow noPlugin(QStringLiteral("/nonexistent/libnothing.so"));
         QVERIFY(!noPlugin.pluginLoaded());
         QVERIFY(!noPlugin.findChildren<QMessageBox *>().isEmpty());

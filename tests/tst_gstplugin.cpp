@@ -66,12 +66,22 @@ QList<Device> devices()
     return found;
 }
 
+// What the element negotiates with a sink that takes anything: opaque colour.
 QString fixedCaps(int width, int height)
 {
-    return QStringLiteral("video/x-raw, format=(string)BGRx, width=(int)%1, height=(int)%2, "
-                          "framerate=(fraction)0/1, max-framerate=(fraction)20/1")
+    return QStringLiteral("video/x-raw, format=(string)BGRA, width=(int)%1, height=(int)%2, "
+                          "framerate=(fraction)20/1")
         .arg(width)
         .arg(height);
+}
+
+// What a device offers: opaque colour first, then GetImage's bytes as they are.
+QString deviceCaps(int width, int height)
+{
+    return fixedCaps(width, height) + QStringLiteral("; video/x-raw, format=(string)BGRx, width=(int)%1, "
+                                                     "height=(int)%2, framerate=(fraction)20/1")
+                                          .arg(width)
+                                          .arg(height);
 }
 
 // A pipeline from a launch line, set to NULL and freed with it.
@@ -162,9 +172,9 @@ private slots:
         QVERIFY2(blurb.contains(QLatin1String("frames stop until")), qPrintable(blurb));
     }
 
-    // A live source of variable pace keeps framerate=0/1 and says the most it delivers, in its
-    // template and in the caps it negotiates.
-    void maxFramerate()
+    // The caps carry the plug-in's pace, 20 frames a second, in the template and in the caps the
+    // element negotiates, so that a muxer writes that rate and not a clock tick.
+    void framerate()
     {
         Ref<GstElementFactory> factory(gst_element_factory_find("do3thinksrc"));
         QVERIFY(factory);
@@ -175,8 +185,6 @@ private slots:
         const GstStructure *s = gst_caps_get_structure(templ, 0);
         int n = -1, d = -1;
         QVERIFY(gst_structure_get_fraction(s, "framerate", &n, &d));
-        QCOMPARE(n, 0);
-        QVERIFY(gst_structure_get_fraction(s, "max-framerate", &n, &d));
         QCOMPARE(n, 20);
         QCOMPARE(d, 1);
         gst_caps_unref(templ);
@@ -193,10 +201,10 @@ private slots:
         QCOMPARE(found.size(), 2);
         QCOMPARE(found.at(0).name, QStringLiteral("DEV-COLOR"));
         QCOMPARE(found.at(0).deviceClass, QStringLiteral("Video/Source"));
-        QCOMPARE(found.at(0).caps, fixedCaps(52, 36));
+        QCOMPARE(found.at(0).caps, deviceCaps(52, 36));
         QCOMPARE(found.at(0).camera, QStringLiteral("DEV-COLOR"));
         QCOMPARE(found.at(1).name, QStringLiteral("DEV-MONO"));
-        QCOMPARE(found.at(1).caps, fixedCaps(44, 26));
+        QCOMPARE(found.at(1).caps, deviceCaps(44, 26));
         QCOMPARE(found.at(1).camera, QStringLiteral("DEV-MONO"));
     }
 
@@ -252,7 +260,7 @@ private slots:
         QVERIFY(caps);
         QVERIFY2(!gst_caps_is_fixed(caps), qPrintable(found.at(0).caps));
         gst_caps_unref(caps);
-        QCOMPARE(found.at(1).caps, fixedCaps(44, 26));
+        QCOMPARE(found.at(1).caps, deviceCaps(44, 26));
     }
 
 private:

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -38,12 +39,13 @@ std::string twoCameras(const std::string &extra = std::string())
            extra + "}";
 }
 
-// What the host receives for an SDK colour frame: bytes 2, 1, 0 of each pixel and an unused 0.
-std::vector<unsigned char> expectedColor(const std::vector<uint8_t> &frame)
+// What the host receives for an SDK colour frame: bytes 2, 1, 0 of each pixel and the fourth,
+// GetImage's unused 0 (BGRx) or opaque (BGRA).
+std::vector<unsigned char> expectedColor(const std::vector<uint8_t> &frame, unsigned char fourth = 0)
 {
     std::vector<unsigned char> out;
     for (size_t i = 0; i + 2 < frame.size(); i += 3)
-        out.insert(out.end(), {frame[i + 2], frame[i + 1], frame[i], 0});
+        out.insert(out.end(), {frame[i + 2], frame[i + 1], frame[i], fourth});
     return out;
 }
 
@@ -86,7 +88,8 @@ Image readSample(GstSample *sample)
 // The bytes GetImage gives for the frame whose stamp the image carries.
 bool matchesCamera(const Image &image, const char *camera)
 {
-    const bool color = image.format == QLatin1String("BGRx");
+    const bool opaque = image.format == QLatin1String("BGRA");
+    const bool color = opaque || image.format == QLatin1String("BGRx");
     const int bpp = color ? 4 : 1;
     const int64_t pixels = int64_t(image.width) * image.height;
     if (image.packed.size() != size_t(pixels * bpp))
@@ -95,7 +98,7 @@ bool matchesCamera(const Image &image, const char *camera)
     if (camsim::readStamp(image.packed.data(), pixels, bpp, true) != stamp)
         return false;
     if (color)
-        return image.packed == expectedColor(camsim::renderFrame(camera, DVP_FORMAT_RGB24, stamp));
+        return image.packed == expectedColor(camsim::renderFrame(camera, DVP_FORMAT_RGB24, stamp), opaque ? 255 : 0);
     const std::vector<uint8_t> frame = camsim::renderFrame(camera, DVP_FORMAT_MONO8, stamp);
     return std::equal(image.packed.begin(), image.packed.end(), frame.begin(), frame.end());
 }
@@ -325,11 +328,13 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<int>("width");
         QTest::addColumn<int>("height");
-        QTest::newRow("colour") << "camera=GST-COLOR" << kColor << "BGRx" << 40 << 30;
+        QTest::newRow("colour") << "camera=GST-COLOR" << kColor << "BGRA" << 40 << 30;
+        // Asked for, GetImage's bytes as they are.
+        QTest::newRow("colour, BGRx") << "camera=GST-COLOR ! video/x-raw,format=BGRx" << kColor << "BGRx" << 40 << 30;
         // 42 one-byte pixels are not a multiple of 4, GStreamer's default stride for GRAY8.
         QTest::newRow("monochrome") << "camera=GST-MONO color=false" << kMono << "GRAY8" << 42 << 30;
         QTest::newRow("by index") << "index=1 color=false" << kMono << "GRAY8" << 42 << 30;
-        QTest::newRow("the first camera") << "" << kColor << "BGRx" << 40 << 30;
+        QTest::newRow("the first camera") << "" << kColor << "BGRA" << 40 << 30;
     }
     void capsAndBytes()
     {
@@ -340,7 +345,7 @@ private slots:
         QFETCH(int, height);
         // Packed monochrome rows of 42 bytes are not GStreamer's default stride (a multiple of
         // 4): a sink that takes a video meta gets one, any other gets the rows spread out.
-        const bool packedIsDefault = (width * (format == "BGRx" ? 4 : 1)) % 4 == 0;
+        const bool packedIsDefault = (width * (format == "GRAY8" ? 1 : 4)) % 4 == 0;
         for (const bool takesMeta : {false, true}) {
             Pipeline p(toAppsink(properties));
             QVERIFY(p.isValid());
@@ -374,7 +379,10 @@ private slots:
             GstSample *sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND);
             QVERIFY(sample);
             const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+            // A frame lasts the caps' period, the plug-in's 20 a second.
+            const GstClockTime duration = GST_BUFFER_DURATION(gst_sample_get_buffer(sample));
             gst_sample_unref(sample);
+            QCOMPARE(duration, GstClockTime(GST_SECOND / 20));
             QVERIFY(GST_CLOCK_TIME_IS_VALID(pts));
             QVERIFY(i == 0 || pts > previous);
             previous = pts;
@@ -400,6 +408,33 @@ private slots:
         g_object_get(src, "frames-delivered", &delivered, nullptr);
         QVERIFY(delivered >= 1);
         gst_object_unref(src);
+    }
+
+    // Images published while the sink pulls nothing are counted as missed: the camera publishes
+    // 50 a second, the sink holds one and takes two, half a second apart.
+    void framesMissedCountsTheOverwrittenImages()
+    {
+        // A sink that holds one buffer: the source waits in between.
+        Pipeline p(source("camera=GST-COLOR") + " ! appsink name=sink sync=false max-buffers=1");
+        QCOMPARE(p.play(), GST_STATE_CHANGE_SUCCESS);
+        QVERIFY(!p.pull().packed.empty());
+        QTest::qWait(600);
+        QVERIFY(!p.pull().packed.empty());
+        QVERIFY(!p.pull().packed.empty());
+        // The images published meanwhile are counted at the source's next poll.
+        const std::unique_ptr<GstElement, void (*)(gpointer)> src(p.element("src"), gst_object_unref);
+        guint64 published = 0, delivered = 0, missed = 0;
+        const auto read = [&] {
+            g_object_get(src.get(), "frames-missed", &missed, "frames-published", &published, "frames-delivered", &delivered,
+                         nullptr);
+            return missed;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(read() >= 5, 3000);
+        read();
+        const QString counts = QStringLiteral("published %1, delivered %2, missed %3").arg(published).arg(delivered).arg(missed);
+        QVERIFY2(missed <= published, qPrintable(counts));
+        QVERIFY2(delivered + missed <= published + 2, qPrintable(counts)); // two may be on their way
+        QVERIFY2(published - missed <= delivered + 2, qPrintable(counts));
     }
 
     void settingsFile_data()
@@ -546,11 +581,16 @@ private slots:
         QTest::newRow("streaming") << "streaming";
         QTest::newRow("for a trigger") << "trigger";
         QTest::newRow("during a recovery") << "recovery";
+        QTest::newRow("during a recovery, lost calls wait") << "slow recovery";
         QTest::newRow("paused") << "paused";
     }
     void teardownIsPrompt()
     {
         QFETCH(QString, waiting);
+        // An SDK that takes its time over a lost camera: its close waits the link timeout.
+        const bool slow = waiting == "slow recovery";
+        if (slow)
+            fixture::scenario(twoCameras(R"(, "sdk": {"lostCalls": "wait"})"));
         Pipeline p(toAppsink(waiting == "trigger" ? "camera=GST-COLOR trigger=true" : "camera=GST-COLOR"));
         QVERIFY(p.startPlaying());
         if (waiting == "trigger") {
@@ -560,14 +600,15 @@ private slots:
         } else {
             QVERIFY(!p.pull().packed.empty());
         }
-        if (waiting == "recovery") {
+        if (waiting == "recovery" || slow) {
             QVERIFY(camsim::disconnect(kColor));
             QTRY_VERIFY_WITH_TIMEOUT(p.hasSeen("lost"), 5000);
             QTest::qSleep(600); // into the back-off and its attempts
         } else if (waiting == "paused") {
             QCOMPARE(p.setState(GST_STATE_PAUSED), GST_STATE_CHANGE_NO_PREROLL);
         }
-        QVERIFY2(msToTearDown(p) < 1000, "setting the pipeline to NULL took a second or more");
+        const qint64 took = msToTearDown(p);
+        QVERIFY2(took < (slow ? 2000 : 1000), qPrintable(QStringLiteral("setting the pipeline to NULL took %1 ms").arg(took)));
         QCOMPARE(stateOf(kColor).open, false);
     }
 

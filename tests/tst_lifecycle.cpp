@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -99,6 +100,36 @@ int openUnderAddressLimit()
     std::printf("opened %d\n", int(opened));
     for (const QString &line : log.lines())
         std::printf("%s\n", qPrintable(line));
+    camera->CameraClose();
+    return 0;
+}
+
+// The child process of startingNeedsNoDescriptor: opens a camera, then uses up every descriptor
+// the process may have, starts the camera and prints how many images arrived.
+int startWithoutDescriptors()
+{
+    fixture::scenario(fixture::oneCamera(kName, R"("width": 64, "height": 48, "fps": 40)"));
+    auto camera = fixture::camera(kName);
+    if (!camera->CameraOpen())
+        return 2;
+    std::vector<unsigned char> image = fixture::imageBuffer(camera.get(), 1);
+    rlimit bound{};
+    if (getrlimit(RLIMIT_NOFILE, &bound) != 0)
+        return 2;
+    bound.rlim_cur = 64;
+    if (setrlimit(RLIMIT_NOFILE, &bound) != 0)
+        return 2;
+    std::vector<int> taken;
+    for (int fd; (fd = ::dup(2)) >= 0;)
+        taken.push_back(fd);
+    const bool started = camera->CameraStart();
+    int frames = 0;
+    while (started && frames < 2 && fixture::waitForImage(camera.get(), image))
+        ++frames;
+    for (int fd : taken)
+        ::close(fd);
+    std::printf("started %d frames %d\n", int(started), frames);
+    camera->CameraStop();
     camera->CameraClose();
     return 0;
 }
@@ -249,6 +280,27 @@ private slots:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  qPrintable(out + child.readAllStandardError()));
         QCOMPARE(out.split('\n', Qt::SkipEmptyParts), QStringList({"opened 0", line}));
+    }
+
+    // The grab loop needs no descriptor: a process that has none left still streams, rather than
+    // aborting in the thread's start (an event dispatcher's wake-up pipe).
+    void startingNeedsNoDescriptor()
+    {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' own checks make descriptors (a pipe to test memory), and report
+        // false errors without them.
+        QSKIP("the sanitizers need descriptors of their own");
+#endif
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("START_WITHOUT_DESCRIPTORS", "1");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QStringList());
+        QVERIFY(child.waitForFinished(60000));
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(out + child.readAllStandardError()));
+        QCOMPARE(out.trimmed(), QStringLiteral("started 1 frames 2"));
     }
 
     // dvpStart only from state 0 and dvpStop only from state 2; the grab thread starts anyway.
@@ -568,29 +620,21 @@ private slots:
         QVERIFY(nextStamp(camera.get(), 1));
     }
 
-    // Defaults that carry another region: the plug-in must report the new size and fill images
-    // of it whole, neither reading past a frame of the smaller size nor cutting a larger one.
-    void defaultsOfAnotherRegion_data()
+    // Defaults that carry a smaller region: the plug-in must report the new size and fill images
+    // of it whole, never reading past a frame of the smaller size.
+    void defaultsOfASmallerRegion_data()
     {
-        QTest::addColumn<QString>("region");
         QTest::addColumn<bool>("color");
-        QTest::addColumn<int>("width");
-        QTest::addColumn<int>("height");
-        QTest::newRow("smaller, colour") << "smaller" << true << 32 << 24;
-        QTest::newRow("smaller, mono") << "smaller" << false << 32 << 24;
-        QTest::newRow("larger, colour") << "larger" << true << 96 << 72;
-        QTest::newRow("larger, mono") << "larger" << false << 96 << 72;
+        QTest::newRow("colour") << true;
+        QTest::newRow("mono") << false;
     }
 
-    void defaultsOfAnotherRegion()
+    void defaultsOfASmallerRegion()
     {
-        QFETCH(QString, region);
         QFETCH(bool, color);
-        QFETCH(int, width);
-        QFETCH(int, height);
+        const int width = 32, height = 24;
         fixture::scenario(R"({"cameras": [{"name": ")" + std::string(kName)
-                          + R"(", "width": 64, "height": 48, "fps": 40}], "sdk": {"defaultRegion": ")"
-                          + region.toStdString() + R"("}})");
+                          + R"(", "width": 64, "height": 48, "fps": 40}], "sdk": {"defaultRegion": "smaller"}})");
         const int bytesPerPixel = color ? 4 : 1;
         auto camera = fixture::camera(kName);
         camera->SetColor(color);
@@ -614,6 +658,65 @@ private slots:
                 QCOMPARE(camsim::readStamp(image.data(), pixels, bytesPerPixel, true), first);
             }
         }
+    }
+
+    // Defaults that carry a larger region: the host's buffer holds the image that the open
+    // reported, so the camera is closed, with a line that says why, rather than streamed into
+    // images that the host's buffer cannot hold. The buffer ends at a page that cannot be
+    // touched, so a byte written past it faults in any build.
+    void defaultsOfALargerRegionCloseTheCamera_data()
+    {
+        QTest::addColumn<bool>("color");
+        QTest::newRow("colour") << true;
+        QTest::newRow("mono") << false;
+    }
+
+    void defaultsOfALargerRegionCloseTheCamera()
+    {
+        QFETCH(bool, color);
+        fixture::scenario(R"({"cameras": [{"name": ")" + std::string(kName)
+                          + R"(", "width": 64, "height": 48, "fps": 40}], "sdk": {"defaultRegion": "larger"}})");
+        const int bytesPerPixel = color ? 4 : 1;
+        auto camera = fixture::camera(kName);
+        camera->SetColor(color);
+        QVERIFY(camera->CameraOpen());
+        int w = 0, h = 0;
+        camera->GetImageResolution(w, h);
+        QCOMPARE(QSize(w, h), QSize(64, 48));
+        const size_t bytes = size_t(w) * size_t(h) * size_t(bytesPerPixel);
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t mapped = (bytes + page - 1) / page * page + page;
+        void *const map = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(map != MAP_FAILED);
+        struct Unmap {
+            void *p;
+            size_t n;
+            ~Unmap() { munmap(p, n); }
+        } unmap{map, mapped};
+        QCOMPARE(mprotect(static_cast<char *>(map) + mapped - page, page, PROT_NONE), 0);
+        unsigned char *const image = static_cast<unsigned char *>(map) + (mapped - page - bytes);
+        const auto waitForImage = [&](int timeoutMs) {
+            return QTest::qWaitFor([&] { return camera->GetImage(image); }, timeoutMs);
+        };
+        QVERIFY(camera->CameraStart());
+        QVERIFY(waitForImage(5000));
+        fixture::LogCapture log;
+        camsim::clearJournal();
+        QJsonObject settings;
+        camera->RestoreDefaultSettings(settings, 0);
+        QVERIFY(!waitForImage(800));
+        QCOMPARE(log.lines(), QStringList{"restore default settings fail, image larger than the open's : 96 72"});
+        QCOMPARE(calls("dvpClose").size(), 1);
+        QCOMPARE(calls("dvpStart").size(), 0);
+        QCOMPARE(handleOf(kName), 0u);
+        QVERIFY(!camera->CameraStart()); // closed: nothing to start
+        QVERIFY(!waitForImage(500));
+        // A new open reports the new size, and the host sizes its buffer for it.
+        QVERIFY(camera->CameraOpen());
+        camera->GetImageResolution(w, h);
+        QCOMPARE(QSize(w, h), QSize(96, 72));
+        QVERIFY(camera->CameraStart());
+        QVERIFY(nextStamp(camera.get(), bytesPerPixel) != 0);
     }
 
     // The plug-in's trigger mode selects the software source but sends no trigger (SoftWareTrig
@@ -939,6 +1042,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsSet("OPEN_UNDER_LIMIT"))
         return openUnderAddressLimit();
+    if (qEnvironmentVariableIsSet("START_WITHOUT_DESCRIPTORS"))
+        return startWithoutDescriptors();
     LifecycleTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -68,6 +68,7 @@ struct Heard {
             k << (e.kind == CameraSession::Event::Lost      ? "lost"
                   : e.kind == CameraSession::Event::Back    ? "back"
                   : e.kind == CameraSession::Event::Attempt ? "attempt"
+                  : e.kind == CameraSession::Event::Closed  ? "closed"
                                                             : "gone");
         k.removeAll("attempt");
         return k;
@@ -378,7 +379,7 @@ private slots:
         QCOMPARE(s.counts().delivered, qint64(stamps.size()));
     }
 
-    // Defaults that carry another region: the session's image follows a reset to them, at the
+    // Defaults that carry a smaller region: the session's image follows a reset to them, at the
     // open in the known state and at a reset asked for later, as after a return at another size.
     void aResetToDefaultsOfAnotherSizeMakesTheImageAnew_data()
     {
@@ -386,8 +387,7 @@ private slots:
         QTest::addColumn<CameraSession::OnOpen>("onOpen");
         QTest::addColumn<QSize>("size");
         QTest::newRow("smaller, at a reset") << "smaller" << CameraSession::OnOpen::AsItIs << QSize(16, 8);
-        QTest::newRow("larger, at a reset") << "larger" << CameraSession::OnOpen::AsItIs << QSize(48, 24);
-        QTest::newRow("larger, at the open") << "larger" << CameraSession::OnOpen::KnownState << QSize(48, 24);
+        QTest::newRow("smaller, at the open") << "smaller" << CameraSession::OnOpen::KnownState << QSize(16, 8);
     }
     void aResetToDefaultsOfAnotherSizeMakesTheImageAnew()
     {
@@ -417,6 +417,64 @@ private slots:
         const uint32_t stamp = camsim::readStamp(image.data(), pixels, 4, false);
         QVERIFY(stamp != 0);
         QCOMPARE(camsim::readStamp(image.data(), pixels, 4, true), stamp); // whole, not cut or skewed
+    }
+
+    // Defaults of a larger region: the plug-in closes the camera at the reset rather than start
+    // it into the host's smaller buffer. A host waiting for a frame hears Closed, with the
+    // plug-in's words, and its wait ends, rather than timing out for ever; an open in the known
+    // state fails saying so.
+    void aResetThatClosesTheCameraEndsTheWaits_data()
+    {
+        QTest::addColumn<CameraSession::OnOpen>("onOpen");
+        QTest::newRow("at a reset asked for") << CameraSession::OnOpen::AsItIs;
+        QTest::newRow("at the open") << CameraSession::OnOpen::KnownState;
+    }
+    void aResetThatClosesTheCameraEndsTheWaits()
+    {
+        QFETCH(CameraSession::OnOpen, onOpen);
+        fixture::scenario(R"({"sdk": {"defaultRegion": "larger"}, "cameras": [{"name": ")" + std::string(kName)
+                          + R"(", "width": 32, "height": 16, "fps": 40}]})");
+        const QString line = QStringLiteral("restore default settings fail, image larger than the open's : 48 24");
+        Heard heard;
+        CameraSession s(heard.listener());
+        CameraSession::Options o = options(kName);
+        o.onOpen = onOpen;
+        QString error;
+        if (onOpen == CameraSession::OnOpen::KnownState) {
+            QVERIFY(!s.open(o, &error));
+            QVERIFY2(error.contains("closed by the plug-in at a reset to its defaults") && error.contains(line),
+                     qPrintable(error));
+            QVERIFY(!s.isOpen());
+            QVERIFY(!stateOf(kName).open);
+            return;
+        }
+        QVERIFY2(s.open(o, &error), qPrintable(error));
+        std::vector<unsigned char> image = buffer(s);
+        QCOMPARE(next(s, image, 5000), CameraSession::Wait::Frame);
+        // A host that waits without a time-out, as a camera in trigger mode is waited for.
+        auto waiting = std::async(std::launch::async, [&] {
+            CameraSession::Wait w = CameraSession::Wait::Frame;
+            while (w == CameraSession::Wait::Frame)
+                w = next(s, image, 20000);
+            return w;
+        });
+        QTest::qWait(200);
+        QElapsedTimer sinceReset;
+        sinceReset.start();
+        QCOMPARE(s.restoreDefaults(QJsonObject()), QJsonObject());
+        QCOMPARE(waiting.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        QCOMPARE(waiting.get(), CameraSession::Wait::Ended);
+        QVERIFY(sinceReset.elapsed() < 5000);
+        QCOMPARE(heard.kinds(), QStringList{"closed"});
+        {
+            std::lock_guard<std::mutex> locker(heard.lock);
+            QCOMPARE(heard.events.front().reason, line);
+            QCOMPARE(heard.events.front().camera, QString::fromUtf8(kName));
+        }
+        QVERIFY(!s.isOpen());
+        QVERIFY(s.lostForGood());
+        QCOMPARE(next(s, image, 100), CameraSession::Wait::Ended);
+        QVERIFY(!stateOf(kName).open); // given back, so that another host may open it
     }
 
     // Discovery on another thread (as the viewer runs it) and a recovery both walk the SDK's
@@ -486,6 +544,54 @@ private slots:
         QVERIFY(b.get());
         QCOMPARE(colour.counts().delivered, 5);
         QVERIFY(colour.counts().published >= 5);
+    }
+
+    // Many hosts wait on one camera, more than it has images a second: each image goes to the
+    // host that has waited longest, so no wait runs out while images keep coming, and every host
+    // gets its share. 20 hosts share at most 20 images a second, so a host's turn comes about
+    // once a second; a wait of 5 s is far beyond it.
+    void manyWaitersNoneStarves()
+    {
+        using Clock = std::chrono::steady_clock;
+        CameraSession s;
+        QString error;
+        QVERIFY2(s.open(options(kName), &error), qPrintable(error));
+        constexpr int kHosts = 20;
+        const auto until = Clock::now() + std::chrono::seconds(8);
+        struct Share {
+            int frames = 0, timedOut = 0;
+            qint64 longestMs = 0;
+        };
+        std::vector<Share> shares(kHosts);
+        std::vector<std::thread> hosts;
+        for (int h = 0; h < kHosts; ++h)
+            hosts.emplace_back([&, h] {
+                std::vector<unsigned char> image = buffer(s);
+                while (Clock::now() < until) {
+                    const auto since = Clock::now();
+                    const CameraSession::Wait w = next(s, image, 5000);
+                    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+                    shares[size_t(h)].longestMs = std::max(shares[size_t(h)].longestMs, ms);
+                    if (w == CameraSession::Wait::Frame)
+                        ++shares[size_t(h)].frames;
+                    else if (w == CameraSession::Wait::TimedOut)
+                        ++shares[size_t(h)].timedOut;
+                    else
+                        return;
+                }
+            });
+        for (std::thread &t : hosts)
+            t.join();
+        int frames = 0;
+        for (int h = 0; h < kHosts; ++h) {
+            const Share &share = shares[size_t(h)];
+            frames += share.frames;
+            QVERIFY2(share.timedOut == 0 && share.frames >= 2,
+                     qPrintable(QStringLiteral("host %1: %2 images, %3 waits ran out, the longest %4 ms")
+                                    .arg(h).arg(share.frames).arg(share.timedOut).arg(share.longestMs)));
+        }
+        QCOMPARE(s.counts().delivered, qint64(frames));
+        QVERIFY(frames >= 40); // the camera kept delivering meanwhile
     }
 
     // Two hosts wait on one session, whose thread meanwhile sets values and stops and starts the

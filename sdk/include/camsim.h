@@ -80,6 +80,7 @@ std::vector<std::string> journalTexts(const std::string &prefix = std::string())
 void clearJournal();
 
 struct CameraState {
+    std::string name;
     bool connected = false;
     bool open = false;
     bool streaming = false;
@@ -98,6 +99,8 @@ struct CameraState {
     uint64_t framesDelivered = 0;
 };
 bool cameraState(const std::string &name, CameraState *state);
+// Every camera's state, in the scenario's order.
+std::vector<CameraState> cameraStates();
 
 // The frame the simulator delivers for `frameId` in `format` with the camera's current
 // parameters, stamp included.

@@ -127,40 +127,58 @@ void clearJournal()
     Simulator::instance().journal.clear();
 }
 
+namespace {
+
+// Under the camera's lock.
+CameraState stateOf(const Device &d, const Session *s)
+{
+    CameraState c;
+    c.name = d.config.name;
+    c.connected = d.connected;
+    c.open = s != nullptr;
+    c.streaming = s && s->streaming;
+    c.handle = s ? s->handle : 0;
+    c.width = d.config.width;
+    c.height = d.config.height;
+    c.targetFormat = d.targetFormat;
+    c.exposure = d.exposure;
+    c.gain = d.gain;
+    c.sharpness = d.sharpness;
+    c.contrast = d.contrast;
+    c.gamma = d.gamma;
+    c.gammaState = d.gammaState;
+    c.contrastState = d.contrastState;
+    c.sharpnessState = d.sharpnessState;
+    c.flipHorizontal = d.flipHorizontal;
+    c.flipVertical = d.flipVertical;
+    c.trigger = d.trigger;
+    c.triggerSource = d.triggerSource;
+    c.aeOperation = d.aeOperation;
+    c.linkTimeout = d.linkTimeout;
+    c.hdrEnable = d.hdrEnable;
+    c.address = fieldText(d.network.address, sizeof d.network.address);
+    c.netmask = fieldText(d.network.netmask, sizeof d.network.netmask);
+    c.mode = fieldText(d.network.mode, sizeof d.network.mode);
+    c.hostAddress = fieldText(d.network.hostAddress, sizeof d.network.hostAddress);
+    c.framesDelivered = d.framesDelivered;
+    return c;
+}
+
+} // namespace
+
 bool cameraState(const std::string &name, CameraState *state)
 {
     return Simulator::instance().withNamedDevice(name, [&](Device &d, Session *s) {
-        CameraState c;
-        c.connected = d.connected;
-        c.open = s != nullptr;
-        c.streaming = s && s->streaming;
-        c.handle = s ? s->handle : 0;
-        c.width = d.config.width;
-        c.height = d.config.height;
-        c.targetFormat = d.targetFormat;
-        c.exposure = d.exposure;
-        c.gain = d.gain;
-        c.sharpness = d.sharpness;
-        c.contrast = d.contrast;
-        c.gamma = d.gamma;
-        c.gammaState = d.gammaState;
-        c.contrastState = d.contrastState;
-        c.sharpnessState = d.sharpnessState;
-        c.flipHorizontal = d.flipHorizontal;
-        c.flipVertical = d.flipVertical;
-        c.trigger = d.trigger;
-        c.triggerSource = d.triggerSource;
-        c.aeOperation = d.aeOperation;
-        c.linkTimeout = d.linkTimeout;
-        c.hdrEnable = d.hdrEnable;
-        c.address = fieldText(d.network.address, sizeof d.network.address);
-        c.netmask = fieldText(d.network.netmask, sizeof d.network.netmask);
-        c.mode = fieldText(d.network.mode, sizeof d.network.mode);
-        c.hostAddress = fieldText(d.network.hostAddress, sizeof d.network.hostAddress);
-        c.framesDelivered = d.framesDelivered;
         if (state)
-            *state = c;
+            *state = stateOf(d, s);
     });
+}
+
+std::vector<CameraState> cameraStates()
+{
+    std::vector<CameraState> states;
+    Simulator::instance().forEachDevice([&](const Device &d, const Session *s) { states.push_back(stateOf(d, s)); });
+    return states;
 }
 
 std::vector<uint8_t> renderFrame(const std::string &name, int32_t format, uint64_t frameId)

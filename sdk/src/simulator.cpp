@@ -1,6 +1,9 @@
 // The simulated SDK's registry, sessions, frame delivery and disconnect events.
 #include "simulator.h"
 
+#include "camsim.h"
+#include "controlserver.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,6 +58,8 @@ Simulator::Simulator()
     failedCallsWrite_ = behaviour_.failedCallsWrite;
     replaceDevices(std::move(configs));
     scheduleEvents(events);
+    // A person's do3think-sim reaches this process's cameras from now on.
+    ControlServer::startOnce();
 }
 
 void Simulator::scheduleEvents(const std::vector<ScenarioEvent> &events)
@@ -601,6 +606,27 @@ bool Simulator::disconnectNow(const std::string &name)
     if (!pending.empty())
         events_.schedule(Clock::now(), [this, pending] { runCallbacks(pending, DVP_EVENT_DISCONNECTED, 0); });
     return true;
+}
+
+bool Simulator::connectNow(const std::string &name)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!knows(name))
+            return false;
+    }
+    setConnected(name, true);
+    return true;
+}
+
+void Simulator::schedulePulses(const std::string &name, int count, std::chrono::nanoseconds period)
+{
+    const Clock::time_point now = Clock::now();
+    std::vector<std::pair<Clock::time_point, std::function<void()>>> tasks;
+    tasks.reserve(size_t(std::max(0, count)));
+    for (int i = 0; i < count; ++i)
+        tasks.emplace_back(now + period * i, [name] { camsim::trigger(name, 1); });
+    events_.scheduleAll(std::move(tasks));
 }
 
 bool Simulator::raiseEvent(const std::string &name, dvpEvent event, int32_t param)

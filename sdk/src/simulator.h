@@ -109,6 +109,11 @@ public:
     bool scheduleConnection(const std::string &name, bool connect, int delayMs);
     // Disconnects the camera at once; its callbacks run on the event thread.
     bool disconnectNow(const std::string &name);
+    // Connects it again at once (a return runs no callback).
+    bool connectNow(const std::string &name);
+    // `count` triggers of one frame each on the event thread, one `period` apart from now, the
+    // first at once; the next scenario's loading drops those not yet given.
+    void schedulePulses(const std::string &name, int count, std::chrono::nanoseconds period);
     // Runs the callbacks of the camera's open sessions with `event` on the event thread and
     // returns when they have run; false when the camera is unknown or not open.
     bool raiseEvent(const std::string &name, dvpEvent event, int32_t param);
@@ -125,6 +130,16 @@ public:
             }
         }
         return false;
+    }
+    // Calls `visit` with every camera and its open session, in the scenario's order.
+    template <typename F>
+    void forEachDevice(F &&visit)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto &d : devices_) {
+            std::lock_guard<std::mutex> cameraGuard(d->lock->mutex);
+            visit(*d, openSession(*d));
+        }
     }
     FaultTable faults;
     Journal journal;

@@ -184,10 +184,14 @@ def main():
             if after - before <= GAP_S:
                 continue
             # Explained: it begins within a fault, a held group of pictures before it, or while
-            # the recording still comes back after it.
+            # the recording still comes back after it; give or take one key-frame interval, by
+            # which a segment's frames may all stand early or late on the shared clock (its
+            # creation time is taken when the muxer starts the file, seen a group of pictures
+            # before the second key frame arrived, on a machine busy with another site run).
+            placing = hold / 2
             why = sorted((f for f in mine
-                          if f["start"] - (hold if f["kind"] in ENDS_A_RUN else 0) - SLACK_S <= before
-                          <= f["end"] + GOALS.get(f["kind"], 0) + SLACK_S),
+                          if f["start"] - (hold if f["kind"] in ENDS_A_RUN else 0) - placing - SLACK_S <= before
+                          <= f["end"] + GOALS.get(f["kind"], 0) + placing + SLACK_S),
                          key=lambda f: abs(f["start"] - before))
             gap = {"from": round(before - t0, 2), "to": round(after - t0, 2),
                    "fault": "%s %.1f-%.1f" % (why[0]["kind"], why[0]["start"] - t0, why[0]["end"] - t0) if why else None}

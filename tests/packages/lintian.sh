@@ -23,6 +23,8 @@ has do3think ./usr/share/man/man1/camhost.1.gz
 has do3think ./usr/share/bash-completion/completions/camhost
 has do3think ./usr/share/doc/do3think/copyright
 has do3think-viewer ./usr/share/man/man1/camviewer.1.gz
+has do3think-simulator ./usr/bin/do3think-sim
+has do3think-simulator ./usr/share/man/man1/do3think-sim.1.gz
 # The guides: the README, the simulator's scenario format and the element's bus messages.
 has do3think ./usr/share/doc/do3think/README.md
 has do3think-simulator ./usr/share/doc/do3think-simulator/README.md

@@ -244,6 +244,70 @@ def test_the_end_of_a_recovery_raises_camera_lost(reconnect, timeout):
         assert [e.kind for e in cam.events()] == ["lost", "gone"]
 
 
+def test_a_reset_that_closes_the_camera_says_so():
+    # Defaults of a larger region: the plug-in closes the camera rather than start it into
+    # buffers of the image the open reported.
+    _camsim.load_scenario(json.dumps({"sdk": {"defaultRegion": "larger"},
+                                      "cameras": [{"name": COLOR, "width": 40, "height": 30, "fps": 50}]}))
+    with do3think.open(COLOR) as cam:
+        cam.grab()
+        said = f"camera {COLOR} was closed by the plug-in at a reset to its defaults"
+        with pytest.raises(do3think.CameraClosed, match=said + ".*image larger than the open's : 60 45"):
+            cam.defaults()
+        start = time.monotonic()
+        with pytest.raises(do3think.CameraClosed, match=said):
+            cam.grab(timeout=20)
+        assert time.monotonic() - start < 5
+        events = cam.events()
+        assert [(e.kind, e.camera) for e in events] == [("closed", COLOR)]
+        assert "image larger than the open's : 60 45" in events[0].reason
+
+
+def test_many_threads_on_one_camera_each_get_their_turn():
+    # 16 threads grabbing and 4 iterating share the camera's 20 images a second: each image goes
+    # to the thread that has waited longest, so no 5 s wait runs out while images come.
+    with do3think.open(COLOR) as cam:
+        cam.grab()
+        until = time.monotonic() + 8
+        got, timeouts = [0] * 20, []
+
+        def grabbing(i):
+            while time.monotonic() < until:
+                try:
+                    cam.grab(timeout=5)
+                    got[i] += 1
+                except do3think.Timeout as e:
+                    timeouts.append(str(e))
+
+        def iterating(i):
+            try:
+                for _ in cam.frames(seconds=8, timeout=5):
+                    got[i] += 1
+            except do3think.Timeout as e:
+                timeouts.append(str(e))
+
+        threads = [threading.Thread(target=grabbing, args=(i,)) for i in range(16)]
+        threads += [threading.Thread(target=iterating, args=(i,)) for i in range(16, 20)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        assert timeouts == []
+        assert min(got) >= 2, got
+
+
+def test_a_timeout_says_what_happened():
+    _camsim.load_scenario(json.dumps({"cameras": [{"name": COLOR, "width": 40, "height": 30, "fps": 0.01}]}))
+    with do3think.open(COLOR) as cam:
+        with pytest.raises(do3think.Timeout, match="no new image within 0.5 s: the camera published no image") as raised:
+            while True:
+                cam.grab(timeout=0.5)  # the first frame may come
+        assert "trigger" not in str(raised.value)
+        cam.trigger = True
+        with pytest.raises(do3think.Timeout, match="no new image within 0.5 s: the camera is in trigger mode"):
+            cam.grab(timeout=0.5)
+
+
 def test_two_cameras_from_two_threads_with_the_gil_released():
     results = {}
 

@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -250,12 +251,20 @@ public:
                           << int(CameraGone) << Qt::endl;
                 gone = true;
                 break;
+            case CameraSession::Event::Closed:
+                closedByPlugin = hostmessages::closedAtReset(name, e.reason);
+                err() << "camhost: " << printable(closedByPlugin) << Qt::endl;
+                gone = true;
+                break;
             case CameraSession::Event::Values:
                 break;
             }
         }
         return gone;
     }
+
+    // Set once the plug-in has closed the camera at a reset: what was said of it.
+    QString closedByPlugin;
 
     const QString name;
 
@@ -333,6 +342,8 @@ int imageLoop(OpenCamera &camera, const Options &o, Image &image, const std::fun
                 return fail(CameraError, QStringLiteral("camera %1: no memory for an image").arg(camera.name));
             continue;
         }
+        if (!camera.closedByPlugin.isEmpty())
+            return finish(CameraError);
         if (gone || result == CameraSession::Wait::Ended)
             return CameraGone;
         const bool fresh = result == CameraSession::Wait::Frame;
@@ -507,6 +518,9 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
         err() << "camhost: " << kTriggerNote << Qt::endl;
 
     int saved = 0;
+    // The sizes saved, in the order they came, with how many of each: a camera that came back at
+    // another size gives images of both.
+    std::vector<std::pair<QSize, int>> sizes;
     const qint64 publishedBefore = camera->session.counts().published; // counted from here
     int exitCode = Done;
     QElapsedTimer clock;
@@ -537,6 +551,9 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
             return false;
         }
         ++saved;
+        if (sizes.empty() || sizes.back().first != image.image.size())
+            sizes.emplace_back(image.image.size(), 0);
+        ++sizes.back().second;
         const qint64 published = camera->session.counts().published - publishedBefore;
         if (o.json)
             jsonLine({{"file", file}, {"image", saved}, {"of", o.frames}, {"t", clock.elapsed() / 1000.0},
@@ -550,14 +567,35 @@ int runGrab(const CameraPlugin &plugin, const Options &o)
     const double elapsed = clock.elapsed() / 1000.0;
     camera->session.close();
     const QSize size = camera->session.size();
-    if (o.json)
+    // A size that came back after another is counted with its first run.
+    std::vector<std::pair<QSize, int>> each;
+    for (const auto &run : sizes) {
+        auto same = std::find_if(each.begin(), each.end(), [&](const auto &e) { return e.first == run.first; });
+        if (same == each.end())
+            each.push_back(run);
+        else
+            same->second += run.second;
+    }
+    const auto text = [](QSize s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); };
+    if (o.json) {
+        QJsonArray bySize;
+        for (const auto &e : each)
+            bySize.append(QJsonObject{{"width", e.first.width()}, {"height", e.first.height()}, {"saved", e.second}});
         jsonLine({{"summary", QJsonObject{{"saved", saved}, {"frames", o.frames}, {"width", size.width()},
-                                          {"height", size.height()}, {"camera", camera->session.cameraName()},
+                                          {"height", size.height()}, {"sizes", bySize},
+                                          {"camera", camera->session.cameraName()},
                                           {"format", imagefile::extension(format)}, {"seconds", elapsed}}}});
-    else
-        out() << "saved " << saved << " of " << o.frames << " image(s) of " << size.width() << "x"
-              << size.height() << " from " << camera->name << " in " << QString::number(elapsed, 'f', 1)
-              << " s" << Qt::endl;
+    } else {
+        QString ofSizes = QStringLiteral(" of ") + text(each.size() == 1 ? each.front().first : size);
+        if (each.size() > 1) {
+            QStringList parts;
+            for (const auto &e : each)
+                parts << QStringLiteral("%1 of %2").arg(e.second).arg(text(e.first));
+            ofSizes = QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+        }
+        out() << "saved " << saved << " of " << o.frames << " image(s)" << ofSizes << " from " << camera->name
+              << " in " << QString::number(elapsed, 'f', 1) << " s" << Qt::endl;
+    }
     if (exitCode == Done && saved < o.frames && !hostsignals::received())
         exitCode = CameraError;
     return finish(exitCode);
@@ -657,6 +695,9 @@ int runDefaults(const CameraPlugin &plugin, const Options &o)
     QStringList outOfScale;
     const QJsonObject values = camera->session.restoreDefaults(o.settings.restore, &outOfScale);
     camera->session.close();
+    camera->reportEvents(o.reconnect);
+    if (!camera->closedByPlugin.isEmpty())
+        return finish(CameraError); // said with the events
     // A value the host scale cannot hold would make a file that --settings refuses: it is said
     // and left out.
     for (const QString &problem : outOfScale)

@@ -1,6 +1,8 @@
 // camviewer's window.
 #include "mainwindow.h"
 
+#include "hostmessages.h"
+
 #include "hostedge.h"
 #include "histogramview.h"
 #include "imageview.h"
@@ -402,6 +404,12 @@ void MainWindow::sessionEvent(const CameraSession::Event &e)
         showBanner(text);
         break;
     }
+    case CameraSession::Event::Closed: {
+        const QString text = hostmessages::closedAtReset(e.camera, e.reason);
+        closeCamera();
+        showBanner(text);
+        break;
+    }
     case CameraSession::Event::Values:
         showValues();
         break;
@@ -498,6 +506,8 @@ void MainWindow::restoreDefaults()
     if (!session_ || !session_->usable())
         return;
     const QJsonObject values = session_->restoreDefaults(hostvocabulary::defaultsRequest());
+    if (!session_->isOpen())
+        return; // the plug-in closed the camera at the reset: its event says so
     // Every parameter of the vocabulary, as the reset reported it.
     QStringList said;
     for (const hostvocabulary::Entry &e : hostvocabulary::entries())

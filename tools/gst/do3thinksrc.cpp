@@ -8,9 +8,11 @@
 
 #include "do3thinkcaps.h"
 #include "do3thinkpaths.h"
+#include "opaque.h"
 
 #include "cameraplugin.h"
 #include "hostedge.h"
+#include "hostmessages.h"
 #include "hostvocabulary.h"
 #include "imagepool.h"
 #include "camerasession.h"
@@ -97,6 +99,11 @@ struct Do3thinkSrcState {
     QString cameraName;
     // The open under way from start() until it is done or stop() abandons it.
     std::shared_ptr<struct Opening> opening;
+
+    // Why the plug-in closed the camera itself, as the session told it; under its own lock, since
+    // the session tells it on its thread.
+    std::mutex closedLock;
+    QString closed;
 
     // The streaming thread's.
     std::atomic<bool> discont{false};
@@ -378,6 +385,11 @@ gboolean start(GstBaseSrc *base)
                                                 G_TYPE_INT, event.size.width(), "height", G_TYPE_INT,
                                                 event.size.height(), nullptr));
             break;
+        case CameraSession::Event::Closed: {
+            std::lock_guard<std::mutex> locker(s.closedLock);
+            s.closed = hostmessages::closedAtReset(event.camera, event.reason);
+            break; // create() ends the stream with it
+        }
         case CameraSession::Event::Gone:
             break; // create() ends the stream with an error
         case CameraSession::Event::Attempt:
@@ -611,6 +623,8 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
         const bool packedIsDefault = width * pixelStride == GST_VIDEO_INFO_PLANE_STRIDE(&s.info, 0);
         if (result == CameraSession::Wait::Frame && !packedIsDefault && !s.videoMeta)
             spreadRows(map.data, s.info);
+        if (result == CameraSession::Wait::Frame && GST_VIDEO_INFO_FORMAT(&s.info) == GST_VIDEO_FORMAT_BGRA)
+            makeOpaque(map.data, size_t(width) * size_t(GST_VIDEO_INFO_HEIGHT(&s.info)));
         gst_buffer_unmap(buffer, &map);
         switch (result) {
         case CameraSession::Wait::Frame:
@@ -641,7 +655,14 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
             reconnect = s.reconnect;
             GST_OBJECT_UNLOCK(base);
             const QByteArray name = session->cameraName().toUtf8();
-            if (!reconnect)
+            QByteArray closed;
+            {
+                std::lock_guard<std::mutex> locker(s.closedLock);
+                closed = s.closed.toUtf8();
+            }
+            if (!closed.isEmpty())
+                GST_ELEMENT_ERROR(base, RESOURCE, READ, ("%s", closed.constData()), (nullptr));
+            else if (!reconnect)
                 GST_ELEMENT_ERROR(base, RESOURCE, READ, ("camera %s was lost (reconnect is off)", name.constData()),
                                   (nullptr));
             else
@@ -651,6 +672,9 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
             return GST_FLOW_ERROR;
         }
         }
+        // The time is the running time when the frame came (the base class's); it lasts a period.
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale_int(GST_SECOND, GST_VIDEO_INFO_FPS_D(&s.info),
+                                                                qMax(1, GST_VIDEO_INFO_FPS_N(&s.info)));
         if (s.discont.exchange(false))
             GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
         if (!packedIsDefault && s.videoMeta) {
@@ -693,7 +717,8 @@ static void gst_do3think_src_class_init(GstDo3thinkSrcClass *klass)
         g_param_spec_int("index", "Index", "Index of the camera in the list discovery gives; -1 chooses by camera",
                          -1, G_MAXINT, -1, flags));
     g_object_class_install_property(object, PROP_COLOR,
-        g_param_spec_boolean("color", "Colour", "Colour images (BGRx); false gives 1-byte monochrome (GRAY8)", TRUE,
+        g_param_spec_boolean("color", "Colour", "Colour images (BGRA, opaque; or BGRx where downstream asks for it); false gives 1-byte "
+                             "monochrome (GRAY8)", TRUE,
                              flags));
     g_object_class_install_property(object, PROP_SETTINGS,
         g_param_spec_string("settings", "Settings file", "JSON settings file applied after every open and "

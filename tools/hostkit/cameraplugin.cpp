@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 
 #include <dlfcn.h>
 #include <cstring>
@@ -59,22 +60,48 @@ QString CameraPlugin::simulatorPath()
     return besideProgram({QStringLiteral(DO3THINK_SIMULATOR_FROM_BIN "/libdvp.so"), QStringLiteral("../lib/libdvp.so")});
 }
 
+QString CameraPlugin::refusal(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("cannot load the plug-in %1: no such file").arg(path);
+    // Qt reads the metadata from the file without loading it.
+    const QPluginLoader file(QFileInfo(path).absoluteFilePath());
+    const QJsonObject metaData = file.metaData();
+    if (metaData.isEmpty())
+        return QStringLiteral("cannot load the plug-in %1: %2").arg(file.fileName(), file.errorString());
+    // A camera plug-in's own identifier is the interface's with its name after a dot.
+    const QString iid = metaData.value(QLatin1String("IID")).toString();
+    const QLatin1String interface(CameraInterface_iid);
+    if (iid != interface && !iid.startsWith(interface + QLatin1Char('.')))
+        return notCameraPlugin(file.fileName());
+    return QString();
+}
+
+QString CameraPlugin::notCameraPlugin(const QString &file)
+{
+    return QStringLiteral("%1 is not a camera plug-in (no %2 interface)").arg(file, QStringLiteral(CameraInterface_iid));
+}
+
 CameraPlugin::CameraPlugin(const QString &path)
     : loader_(QFileInfo(path).absoluteFilePath())
 {
-    if (!QFileInfo(path).isFile()) {
-        error_ = QStringLiteral("cannot load the plug-in %1: no such file").arg(path);
+    error_ = refusal(path);
+    if (!error_.isEmpty())
         return;
-    }
+    // Qt keeps every plug-in to the end of the process; one that turns out not to be a camera
+    // plug-in is let go, with the libdvp.so it brought in. One that loads is kept all the same:
+    // nothing unloads it.
+    loader_.setLoadHints(loader_.loadHints() & ~QLibrary::PreventUnloadHint);
     if (!loader_.load()) {
         error_ = QStringLiteral("cannot load the plug-in %1: %2").arg(loader_.fileName(), loader_.errorString());
         sdkMissing_ = loader_.errorString().contains(QLatin1String("libdvp.so: cannot open shared object file"));
         return;
     }
     loaded_ = qobject_cast<CameraInterface *>(loader_.instance()) != nullptr;
-    if (!loaded_)
-        error_ = QStringLiteral("%1 is not a camera plug-in (no %2 interface)")
-                     .arg(loader_.fileName(), QStringLiteral(CameraInterface_iid));
+    if (!loaded_) {
+        error_ = notCameraPlugin(loader_.fileName());
+        loader_.unload();
+    }
 }
 
 QString CameraPlugin::sdkMissingMessage(const QString &choice)

@@ -34,6 +34,10 @@ public:
     // (a GStreamer element, a Python module) looks beside itself from there.
     static QString directoryHolding(const void *address);
 
+    // Why the file at `path` is not a camera plug-in, read from the file without loading it;
+    // empty when it may be one. A host checks before it loads a libdvp.so for the plug-in, which
+    // may not leave the process again.
+    static QString refusal(const QString &path);
     // Loads the plug-in at `path`; on failure root() is null and error() says why.
     explicit CameraPlugin(const QString &path);
     // The root object; asked of Qt each time, which makes it anew if someone deleted it.
@@ -71,6 +75,7 @@ public:
     static std::unique_lock<std::mutex> tryLockCameraList();
 
 private:
+    static QString notCameraPlugin(const QString &file);
     QVector<_cameraInfo> discover() const; // with the camera list lock held
     mutable QPluginLoader loader_;
     bool loaded_ = false;

@@ -3,6 +3,7 @@
 
 #include "cameraplugin.h"
 #include "cameraselection.h"
+#include "hostmessages.h"
 #include "pluginlog.h"
 #include "pollpace.h"
 
@@ -17,6 +18,7 @@
 #include <future>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -46,6 +48,16 @@ bool saysInUse(const QStringList &lines)
 {
     for (const QString &line : lines)
         if (line.startsWith(QLatin1String("open Do3think fail, error is :")) && line.trimmed().endsWith(QLatin1String(": -7")))
+            return true;
+    return false;
+}
+
+// The plug-in's line for a reset that ended with the camera closed rather than started: the
+// defaults' image does not fit the buffers.
+bool saysClosedAtReset(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        if (line.startsWith(QLatin1String("restore default settings fail")))
             return true;
     return false;
 }
@@ -104,20 +116,38 @@ public:
     // GetImage write into its memory. A frame then costs one wake, the host's, and the session's
     // thread sleeps through the stream. The camera still takes one call at a time: a host polls
     // only while the session's thread makes no call, and that thread waits for a poll to end.
-    Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs)
+    // Hosts waiting together are served in the order they came: only the one that has waited
+    // longest polls, so that each image goes to the longest wait and none starves.
+    // `waitingSince` orders the hosts: a host that waits in slices keeps its place by it.
+    Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs, std::optional<Clock::time_point> waitingSince)
     {
         std::unique_lock<std::mutex> locker(lock_);
         const auto since = Clock::now();
         const auto deadline = since + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        const Waiter me{waitingSince.value_or(since), nextTicket_++};
+        waiters_.insert(std::upper_bound(waiters_.begin(), waiters_.end(), me), me);
+        // Runs before `locker` lets go: the next in line is woken when the first leaves.
+        struct Leave {
+            Worker &w;
+            Waiter me;
+            ~Leave()
+            {
+                const bool wasFirst = w.waiters_.front() == me;
+                w.waiters_.erase(std::find(w.waiters_.begin(), w.waiters_.end(), me));
+                if (wasFirst && !w.waiters_.empty())
+                    w.done_.notify_all();
+            }
+        } leave{*this, me};
         for (;;) {
             if (interrupted_)
                 return Wait::Interrupted;
             if (gone_)
                 return Wait::Ended;
             // The sink takes every image: a host waits only for the end.
-            const bool mayPoll = !sink_ && open_ && !recovering_ && streaming_ && !sessionCalling_ && !polling_;
-            if (mayPoll && bytes != imageBytes_)
+            const bool live = !sink_ && open_ && !recovering_ && streaming_ && !sessionCalling_;
+            if (live && bytes != imageBytes_)
                 return Wait::Resized;
+            const bool mayPoll = live && !polling_ && waiters_.front() == me;
             const auto now = Clock::now();
             if (mayPoll && now >= pollAt_) {
                 // A host that came after its frame was due says nothing of when that frame came.
@@ -221,7 +251,11 @@ public:
         if (!camera_ || recovering())
             return QJsonObject();
         QJsonObject values = request;
-        camera_->RestoreDefaultSettings(values, 0);
+        QString reason;
+        if (!resetCamera(values, &reason)) {
+            closedByPlugin(reason);
+            return QJsonObject();
+        }
         setStreaming(true); // RestoreDefaultSettings ends with a start
         followImageSize();
         const hostvocabulary::Reported reported = hostvocabulary::readReported(values);
@@ -244,6 +278,28 @@ public:
     }
 
 private:
+    // RestoreDefaultSettings, which ends with a start, or with the camera closed when the
+    // plug-in has no buffers for the image of the defaults: then false, with its words.
+    bool resetCamera(QJsonObject &values, QString *reason)
+    {
+        PluginLogCapture log;
+        camera_->RestoreDefaultSettings(values, 0);
+        if (!saysClosedAtReset(log.lines()))
+            return true;
+        *reason = log.lines().join(QStringLiteral("; "));
+        return false;
+    }
+
+    // Told before the waits end on it, as a loss for good is.
+    void closedByPlugin(const QString &reason)
+    {
+        Event closed = event(Event::Closed);
+        closed.reason = reason;
+        tell(closed);
+        closeCamera();
+        done_.notify_all();
+    }
+
     bool recovering() const
     {
         std::lock_guard<std::mutex> locker(lock_);
@@ -342,7 +398,12 @@ private:
             closeCamera();
             return false;
         }
-        establishState();
+        QString reason;
+        if (!establishState(&reason)) {
+            *error = hostmessages::closedAtReset(name, reason);
+            closeCamera();
+            return false;
+        }
         if (!o.start) {
             // A reset to the known state ends with a start: the camera is stopped again.
             camera_->CameraStop();
@@ -434,13 +495,15 @@ private:
         takeSize(w, h); // without memory for it no image is delivered (imageBytes() is 0)
     }
 
-    // After an open or a recovery: the known state if asked for, then what the user set.
-    void establishState()
+    // After an open or a recovery: the known state if asked for, then what the user set. False,
+    // with the plug-in's words, when the reset closed the camera.
+    bool establishState(QString *reason)
     {
         if (options_.onOpen == OnOpen::KnownState) {
             // The switches are not read back by the interface: the reset sets each of them.
             QJsonObject reset = hostvocabulary::defaultsRequest();
-            camera_->RestoreDefaultSettings(reset, 0);
+            if (!resetCamera(reset, reason))
+                return false;
             followImageSize();
             QJsonObject known = switchesOf(hostvocabulary::defaultsRequest());
             const hostvocabulary::Reported reported = hostvocabulary::readReported(reset);
@@ -457,6 +520,7 @@ private:
         if (!requested.isEmpty())
             camera_->InitSetting(requested);
         tell(event(Event::Values));
+        return true;
     }
 
     void onLost()
@@ -544,7 +608,11 @@ private:
                 std::lock_guard<std::mutex> locker(lock_);
                 recovering_ = false;
             }
-            establishState();
+            QString reason;
+            if (!establishState(&reason)) {
+                closedByPlugin(reason);
+                return;
+            }
             {
                 std::lock_guard<std::mutex> locker(lock_);
                 streaming_ = true;
@@ -667,8 +735,6 @@ private:
         pollAt_ = pace_.polled(fresh, now, after, aligned);
         if (sessionWaits_)
             wake_.notify_all();
-        if (hostsWaiting_ > 0) // another host waits for the camera to be free
-            done_.notify_all();
         return fresh;
     }
 
@@ -683,6 +749,15 @@ private:
     bool sessionCalling_ = false; // the session's thread calls the plug-in
     bool sessionWaits_ = false;   // the session's thread waits for a poll to end
     int hostsWaiting_ = 0;        // hosts asleep in nextFrame()
+    // A host in nextFrame(): since when it waits, and a number for hosts that came at once.
+    struct Waiter {
+        Clock::time_point since;
+        quint64 ticket;
+        bool operator<(const Waiter &o) const { return since < o.since || (since == o.since && ticket < o.ticket); }
+        bool operator==(const Waiter &o) const { return ticket == o.ticket; }
+    };
+    std::deque<Waiter> waiters_; // longest waiting first
+    quint64 nextTicket_ = 0;
     bool interrupted_ = false;
     Pace pace_;
     Clock::time_point pollAt_;
@@ -809,7 +884,13 @@ QString CameraSession::cameraName() const
 
 CameraSession::Wait CameraSession::nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs)
 {
-    return worker_->nextFrame(dst, bytes, timeoutMs);
+    return worker_->nextFrame(dst, bytes, timeoutMs, std::nullopt);
+}
+
+CameraSession::Wait CameraSession::nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs,
+                                             std::chrono::steady_clock::time_point waitingSince)
+{
+    return worker_->nextFrame(dst, bytes, timeoutMs, waitingSince);
 }
 
 void CameraSession::interrupt()

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -55,13 +56,16 @@ public:
     };
 
     struct Event {
-        enum Kind { Lost, Attempt, Back, Gone, Values };
+        // Closed: the plug-in closed the camera itself, at a reset to its defaults; the waits
+        // then end as after Gone.
+        enum Kind { Lost, Attempt, Back, Gone, Values, Closed };
         Kind kind = Lost;
         QString camera;
         int attempts = 0;   // Attempt: this one's number; Back: the attempts it took
         int of = 0;         // Attempt: of how many, 0 when they go on until a time runs out
         QSize size;         // Back: the image size now
         bool resized = false; // Back: the size is another than before the loss
+        QString reason;     // Closed: why, in the plug-in's words
     };
     // Told on the session's thread, in order, and before any wait ends on what they tell; a
     // listener must not call back into the session, but may post to another thread.
@@ -118,7 +122,11 @@ public:
     // Waits for an image newer than the last one and writes it into `dst` of `bytes` bytes; the
     // caller's thread makes the poll (GetImage, CheckFPS) when it is due. timeoutMs < 0 waits
     // for ever (a camera in trigger mode may be minutes between frames).
+    // Hosts waiting at once are served in turn, the longest waiting first, so that none starves.
     Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs = -1);
+    // The same for a host that waits in slices (to look at its signals in between): its turn
+    // counts from `waitingSince`, when its whole wait began.
+    Wait nextFrame(unsigned char *dst, qint64 bytes, int timeoutMs, std::chrono::steady_clock::time_point waitingSince);
     // Ends the waits, now and to come, with Interrupted until resume().
     void interrupt();
     void resume();
@@ -145,7 +153,9 @@ public:
     // Resets the camera to its defaults, `request`'s switches (the keys RestoreDefaultSettings
     // reads) applied after the reset, and gives the values it then reports, in the names
     // settings files are saved in; a value outside the host's scales is left out and said in
-    // `outOfScale`. What the user set is then those switches alone.
+    // `outOfScale`. What the user set is then those switches alone. A reset that ends with the
+    // camera closed (defaults whose image the host's buffers cannot hold) gives nothing, is told
+    // as Event::Closed, and the session is closed.
     QJsonObject restoreDefaults(const QJsonObject &request, QStringList *outOfScale = nullptr);
 
     struct Counts {

@@ -126,4 +126,10 @@ int countedPluginLines()
     return g_count;
 }
 
+QString closedAtReset(const QString &camera, const QString &reason)
+{
+    return QStringLiteral("camera %1 was closed by the plug-in at a reset to its defaults%2").arg(
+        camera, reason.isEmpty() ? QString() : QStringLiteral(" (the plug-in says: %1)").arg(reason));
+}
+
 } // namespace hostmessages

@@ -30,6 +30,10 @@ void markPluginLines();
 void countPluginLine(const QString &line);
 int countedPluginLines();
 
+// What every host says when the plug-in closed the camera at a reset to its defaults (a region
+// of the defaults that the image buffers cannot hold); `reason` is the plug-in's own line.
+QString closedAtReset(const QString &camera, const QString &reason);
+
 } // namespace hostmessages
 
 #endif

@@ -81,8 +81,16 @@ const CameraPlugin *load(const Choice &choice, QString *error, bool *sdkMissing)
         if (it != l.plugins.end())
             return it->second;
     }
-    // The SDK goes in first, so that the plug-in binds to it; it leaves again if the plug-in
-    // does not load.
+    // A libdvp.so may not leave the process once loaded (the dynamic linker keeps a library with
+    // unique C++ symbols, as the simulator has): a file that is no camera plug-in is refused
+    // before the SDK goes in.
+    const QString refusal = CameraPlugin::refusal(choice.pluginPath);
+    if (!refusal.isEmpty()) {
+        *error = refusal;
+        return nullptr;
+    }
+    // The SDK goes in first, so that the plug-in binds to it; it is let go if the plug-in does
+    // not load.
     std::unique_ptr<QLibrary> library;
     if (!sdk.isEmpty() && inUse.isEmpty()) {
         library = std::make_unique<QLibrary>(sdk);
@@ -96,8 +104,11 @@ const CameraPlugin *load(const Choice &choice, QString *error, bool *sdkMissing)
         *error = plugin->explanation(choice.sdkChoice);
         if (sdkMissing)
             *sdkMissing = plugin->sdkMissing();
-        if (library)
+        if (library) {
             library->unload();
+            if (loadedSdkFile() == sdk)
+                *error += QStringLiteral("; %1 stays loaded in this process, which uses it from now on").arg(sdk);
+        }
         return nullptr;
     }
     if (library)

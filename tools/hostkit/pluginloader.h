@@ -1,9 +1,11 @@
 // The one plug-in loader of a process: every host asks it for the camera plug-in, with the
 // libdvp.so its user chose (none: the one the library path gives). A plug-in file is loaded once
 // and kept to the end of the process, as Qt keeps the library. A load that fails leaves nothing
-// behind, so that a later one with other paths can succeed. One libdvp.so serves a process: a
-// choice that resolves to the file in use is that library, and any other is refused with the
-// name of the one in use.
+// behind, so that a later one with other paths can succeed: a file that is no camera plug-in is
+// refused before the libdvp.so chosen with it is loaded, and a plug-in that does not load lets
+// that libdvp.so go again (unless the dynamic linker keeps it, which the error then says). One
+// libdvp.so serves a process: a choice that resolves to the file in use is that library, and any
+// other is refused with the name of the one in use.
 #ifndef PLUGINLOADER_H
 #define PLUGINLOADER_H
 

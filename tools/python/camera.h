@@ -10,6 +10,7 @@
 #define PYDO3THINK_CAMERA_H
 
 #include "camerasession.h"
+#include "hostmessages.h"
 #include "cameraselection.h"
 #include "discovery.h"
 #include "errors.h"
@@ -154,10 +155,11 @@ inline QVector<_cameraInfo> discoverCameras(const pluginloader::Choice &choice)
 }
 
 struct Event {
-    std::string kind; // "lost", "back", "gone"
+    std::string kind; // "lost", "back", "gone", "closed"
     std::string camera;
     int attempts = 0;
     int width = 0, height = 0;
+    std::string reason; // "closed": what the plug-in said
 };
 
 class Camera
@@ -206,12 +208,18 @@ public:
             if (e.kind == CameraSession::Event::Attempt || e.kind == CameraSession::Event::Values)
                 return;
             Event event;
-            event.kind = e.kind == CameraSession::Event::Lost ? "lost" : e.kind == CameraSession::Event::Back ? "back" : "gone";
+            event.kind = e.kind == CameraSession::Event::Lost     ? "lost"
+                         : e.kind == CameraSession::Event::Back   ? "back"
+                         : e.kind == CameraSession::Event::Closed ? "closed"
+                                                                  : "gone";
             event.camera = e.camera.toStdString();
             event.attempts = e.attempts;
             event.width = e.size.width();
             event.height = e.size.height();
+            event.reason = e.reason.toStdString();
             std::lock_guard<std::mutex> locker(events->lock);
+            if (e.kind == CameraSession::Event::Closed)
+                events->closed = hostmessages::closedAtReset(e.camera, e.reason);
             events->queue.push_back(event);
         });
         QString error;
@@ -286,8 +294,9 @@ public:
         std::shared_ptr<CameraSession> session = open();
         if (timeout && !(*timeout >= 0))
             raise(g_wrongValue, QStringLiteral("timeout must be 0 or more seconds, or None"));
-        const auto deadline = timeout ? std::chrono::steady_clock::now() +
-                                            std::chrono::microseconds(qint64(qMin(*timeout, 1e9) * 1e6))
+        const auto since = std::chrono::steady_clock::now(); // the turn among waiting threads counts from here
+        const qint64 publishedBefore = session->counts().published;
+        const auto deadline = timeout ? since + std::chrono::microseconds(qint64(qMin(*timeout, 1e9) * 1e6))
                                       : std::chrono::steady_clock::time_point::max();
         for (;;) {
             const QSize size = session->size();
@@ -312,7 +321,7 @@ public:
                 }
                 {
                     Unlocked unlocked;
-                    result = session->nextFrame(static_cast<unsigned char *>(memory), bytes, int(slice));
+                    result = session->nextFrame(static_cast<unsigned char *>(memory), bytes, int(slice), since);
                 }
                 if (result != CameraSession::Wait::TimedOut || lastSlice)
                     break;
@@ -330,11 +339,11 @@ public:
                                                     "being re-opened (cam.events() tells its return; "
                                                     "grab(timeout=None) waits for it)")
                                          .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
-                raise(g_timeout, QStringLiteral("camera %1: no new image within %2 s (a camera in trigger mode "
-                                                "waits for its trigger; grab(timeout=None) waits for ever)")
-                                     .arg(QString::fromStdString(name_)).arg(timeout.value_or(0)));
+                raise(g_timeout, timedOut(*session, timeout.value_or(0), session->counts().published - publishedBefore));
             case CameraSession::Wait::Interrupted:
             case CameraSession::Wait::Ended:
+                if (const QString closed = closedByPlugin(); !closed.isEmpty())
+                    raise(g_closed, closed);
                 if (!session_)
                     raise(g_closed, QStringLiteral("camera %1 was closed").arg(QString::fromStdString(name_)));
                 raise(g_cameraLost, QStringLiteral("camera %1 was lost and did not come back; check its cable and "
@@ -368,6 +377,8 @@ public:
             Unlocked unlocked;
             values = session->restoreDefaults(restore_);
         }
+        if (const QString closed = closedByPlugin(); !closed.isEmpty())
+            raise(g_closed, closed);
         py::dict result;
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             result[py::str(it.key().toStdString())] = pythonOf(it.value());
@@ -397,7 +408,30 @@ private:
     struct Events {
         std::mutex lock;
         std::deque<Event> queue;
+        QString closed; // why the plug-in closed the camera, once it has
     };
+
+    // Why a grab's wait ran out, as far as the camera tells it: its trigger mode, or how many
+    // images it published meanwhile (which went to other threads waiting on it).
+    QString timedOut(const CameraSession &session, double seconds, qint64 published) const
+    {
+        const QString start = QStringLiteral("camera %1: no new image within %2 s: ").arg(QString::fromStdString(name_)).arg(seconds);
+        const hostvocabulary::Entry &trigger = hostvocabulary::entry(hostvocabulary::Switch::TriggerMode);
+        if (session.requested().value(QLatin1String(trigger.initName)).toBool())
+            return start + QStringLiteral("the camera is in trigger mode and delivers an image only for a trigger, "
+                                          "which the plug-in does not send (grab(timeout=None) waits for ever)");
+        if (published <= 0)
+            return start + QStringLiteral("the camera published no image in that time");
+        return start + QStringLiteral("the camera published %1 image(s) in that time, each taken by another thread "
+                                      "waiting on it")
+                           .arg(published);
+    }
+
+    QString closedByPlugin() const
+    {
+        std::lock_guard<std::mutex> locker(events_->lock);
+        return events_->closed;
+    }
 
     // A process made by fork() has a copy of the camera without the session's thread, which
     // stays in the parent: the copy is left alone, never closed nor destroyed.

@@ -73,12 +73,15 @@ PYBIND11_MODULE(do3think, m)
             return "CameraRecord(index=" + std::to_string(r.index) + ", name=" + std::string(py::repr(py::str(r.name))) + ")";
         });
 
-    py::class_<Event>(m, "Event", "A loss, a return or the end of a recovery, as cam.events() gives them.")
-        .def_readonly("kind", &Event::kind, "\"lost\", \"back\" or \"gone\" (recovery has ended).")
+    py::class_<Event>(m, "Event", "A loss, a return, the end of a recovery or a close by the plug-in, as cam.events() gives them.")
+        .def_readonly("kind", &Event::kind,
+                      "\"lost\", \"back\", \"gone\" (recovery has ended) or \"closed\" (the plug-in closed the\n"
+                      "camera at a reset to its defaults).")
         .def_readonly("camera", &Event::camera, "The camera's name.")
         .def_readonly("attempts", &Event::attempts, "\"back\": the attempts it took.")
         .def_readonly("width", &Event::width, "\"back\": the image width now.")
         .def_readonly("height", &Event::height, "\"back\": the image height now.")
+        .def_readonly("reason", &Event::reason, "\"closed\": what the plug-in said.")
         .def("__repr__", [](const Event &e) {
             std::string r = "Event(kind=" + std::string(py::repr(py::str(e.kind))) + ", camera=" +
                             std::string(py::repr(py::str(e.camera)));

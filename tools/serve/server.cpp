@@ -8,6 +8,7 @@
 
 #include "server.h"
 
+#include "clientguard.h"
 #include "cameraplugin.h"
 #include "camerasession.h"
 #include "hostedge.h"
@@ -190,7 +191,7 @@ bool Server::start(const serveconfig::Config &config, QString *error)
     gst_rtsp_server_set_address(rtsp_, config.address.toUtf8().constData());
     gst_rtsp_server_set_service(rtsp_, QByteArray::number(config.rtspPort).constData());
     if (!credentials_.isEmpty()) {
-        GstRTSPAuth *auth = gst_rtsp_auth_new();
+        GstRTSPAuth *auth = clientguard::newAuth();
         for (const Credential &c : credentials_) {
             GstRTSPToken *token = gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, kRole, nullptr);
             gchar *basic = gst_rtsp_auth_make_basic(c.user.constData(), c.password.constData());
@@ -216,6 +217,7 @@ bool Server::start(const serveconfig::Config &config, QString *error)
     rtspSource_ = g_source_attach(source, nullptr);
     g_source_unref(source);
     rtspPort_ = gst_rtsp_server_get_bound_port(rtsp_);
+    rtspGuard_ = std::make_unique<clientguard::RtspGuard>(rtsp_);
 
     // HTTP.
     http_ = soup_server_new("server-header", "do3think-serve", nullptr);
@@ -233,25 +235,19 @@ bool Server::start(const serveconfig::Config &config, QString *error)
         soup_server_add_auth_domain(http_, domain);
         g_object_unref(domain);
     }
-    GInetAddress *inet = g_inet_address_new_from_string(config.address.toUtf8().constData());
-    GSocketAddress *where = g_inet_socket_address_new(inet, guint16(config.httpPort));
-    g_object_unref(inet);
-    const gboolean listening = soup_server_listen(http_, where, SoupServerListenOptions(0), &gerror);
-    g_object_unref(where);
-    if (!listening) {
-        *error = QStringLiteral("cannot listen for HTTP on %1 port %2: %3")
-                     .arg(config.address).arg(config.httpPort).arg(QString::fromUtf8(gerror ? gerror->message : "unknown"));
-        g_clear_error(&gerror);
+    // Every answer closes its connection, the refusals libsoup makes itself included: libsoup
+    // leaves a kept-alive connection that its client closed in CLOSE_WAIT, a descriptor each.
+    g_signal_connect(http_, "request-started", G_CALLBACK(+[](SoupServer *, SoupServerMessage *message, gpointer) {
+                         soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+                     }),
+                     nullptr);
+    httpListener_ = std::make_unique<clientguard::HttpListener>();
+    QString listenError;
+    if (!httpListener_->listen(http_, config.address, config.httpPort, &listenError)) {
+        *error = QStringLiteral("cannot listen for HTTP on %1 port %2: %3").arg(config.address).arg(config.httpPort).arg(listenError);
         return false;
     }
-    GSList *listeners = soup_server_get_listeners(http_);
-    if (listeners) {
-        if (GSocketAddress *local = g_socket_get_local_address(G_SOCKET(listeners->data), nullptr)) {
-            httpPort_ = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(local));
-            g_object_unref(local);
-        }
-    }
-    g_slist_free(listeners);
+    httpPort_ = httpListener_->port();
 
     QVector<serveconfig::Camera> cameras;
     if (!wanted(config, &cameras, error))
@@ -425,11 +421,13 @@ void Server::stop()
     if (rtsp_) {
         gst_rtsp_server_client_filter(rtsp_, [](GstRTSPServer *, GstRTSPClient *, gpointer) { return GST_RTSP_FILTER_REMOVE; },
                                       nullptr);
+        rtspGuard_.reset();
         if (rtspSource_)
             g_source_remove(rtspSource_);
         g_object_unref(rtsp_);
         rtsp_ = nullptr;
     }
+    httpListener_.reset();
     if (http_) {
         soup_server_disconnect(http_);
         g_object_unref(http_);
@@ -437,20 +435,12 @@ void Server::stop()
     }
 }
 
-void Server::onRequest(SoupServer *, SoupServerMessage *message, const char *, GHashTable *, gpointer self)
+void Server::onRequest(SoupServer *, SoupServerMessage *message, const char *path, GHashTable *, gpointer self)
 {
-    // The path decoded once, whichever form libsoup keeps it in.
-    GUri *uri = soup_server_message_get_uri(message);
-    const char *path = g_uri_get_path(uri);
-    QString decoded;
-    if (g_uri_get_flags(uri) & G_URI_FLAGS_ENCODED_PATH) {
-        gchar *plain = g_uri_unescape_string(path, nullptr);
-        decoded = plain ? QString::fromUtf8(plain) : QString();
-        g_free(plain);
-    } else {
-        decoded = QString::fromUtf8(path);
-    }
-    static_cast<Server *>(self)->answer(message, decoded);
+    clientguard::limitRanges(message);
+    // libsoup has decoded the path once already (and refused one that decoding gives a new
+    // ".." segment): "%2541" stands for "%41" here, never for "A".
+    static_cast<Server *>(self)->answer(message, QString::fromUtf8(path));
 }
 
 void Server::answer(SoupServerMessage *message, const QString &path)

@@ -26,6 +26,10 @@ typedef struct _GstRTSPServer GstRTSPServer;
 typedef struct _GstRTSPMediaFactory GstRTSPMediaFactory;
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
+namespace clientguard {
+class RtspGuard;
+class HttpListener;
+}
 
 class Server
 {
@@ -72,7 +76,9 @@ private:
     QVector<Credential> credentials_;
     GstRTSPServer *rtsp_ = nullptr;
     guint rtspSource_ = 0;
+    std::unique_ptr<clientguard::RtspGuard> rtspGuard_;
     SoupServer *http_ = nullptr;
+    std::unique_ptr<clientguard::HttpListener> httpListener_;
     guint tick_ = 0;
     int rtspPort_ = 0, httpPort_ = 0;
     std::map<QString, std::unique_ptr<Served>> served_; // by name; main thread only
