@@ -25,15 +25,15 @@ namespace {
 // that no camera name or path is ever parsed as a pipeline. The snapshot sink only keeps a
 // reference to the newest buffer and never blocks, so it runs on the element's thread; each
 // valve stands before its queue, so that an encoding nobody watches costs no thread's wake-up.
-// A grey image goes to H.264 by way of BGRx (three equal bytes, exactly): straight to I420,
+// A grey image goes to H.264 by way of BGRA (three equal bytes, exactly): straight to I420,
 // videoconvert would copy the full-range grey into the limited-range luma, which a decoder then
-// stretches. A colour camera's BGRx passes the first converter untouched.
+// stretches. A colour camera's BGRA or BGRx passes the first converter untouched.
 const char *kPipeline =
     "do3thinksrc name=src ! tee name=t "
     "t. ! fakesink name=snapshot sync=false async=false enable-last-sample=true "
     "t. ! valve name=valve0 drop=true "
     "   ! queue name=h264queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
-    "   ! videoconvert ! video/x-raw,format=BGRx ! videoconvert ! video/x-raw,format=I420 "
+    "   ! videoconvert ! video/x-raw,format={BGRA,BGRx} ! videoconvert ! video/x-raw,format=I420 "
     "   ! x264enc name=encoder tune=zerolatency sliced-threads=false threads=1 "
     "   ! video/x-h264,stream-format=byte-stream,alignment=au "
     "   ! appsink name=sink0 sync=false async=false max-buffers=8 drop=true emit-signals=true "
@@ -420,7 +420,7 @@ void CameraFeed::forward(Encoding e, GstSample *sample)
             o.keyAsked = true;
             continue;
         }
-        constexpr GstClockTime period = GST_SECOND / DO3THINK_MAX_FRAMERATE;
+        constexpr GstClockTime period = GST_SECOND / DO3THINK_FRAMERATE;
         GstClockTime stamp = (now - base + period / 2) / period * period;
         if (GST_CLOCK_TIME_IS_VALID(o.last) && stamp <= o.last)
             stamp = o.last + period;
