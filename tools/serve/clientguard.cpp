@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -148,6 +149,7 @@ RtspGuard::~RtspGuard()
 {
     g_source_remove(tick_);
     g_signal_handler_disconnect(server_, connected_);
+    std::lock_guard<std::mutex> guard(lock_);
     for (auto &entry : connections_) {
         g_signal_handlers_disconnect_by_data(entry.first, this);
         g_object_unref(entry.second.socket);
@@ -177,8 +179,13 @@ void RtspGuard::onConnected(GstRTSPServer *, GstRTSPClient *client, gpointer sel
             gst_rtsp_client_set_session_pool(client, guard->unauthenticated_);
         }
     }
-    const bool over = ++guard->perAddress_[c.address] > kConnectionsPerAddress;
-    guard->connections_[GST_RTSP_CLIENT(g_object_ref(client))] = c;
+    GSocket *socket = c.socket;
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> guard_(guard->lock_);
+        over = ++guard->perAddress_[c.address] > kConnectionsPerAddress;
+        guard->connections_[GST_RTSP_CLIENT(g_object_ref(client))] = c;
+    }
     g_signal_connect(client, "closed", G_CALLBACK(+[](GstRTSPClient *client, gpointer self) {
                          static_cast<RtspGuard *>(self)->forget(client);
                      }),
@@ -186,17 +193,20 @@ void RtspGuard::onConnected(GstRTSPServer *, GstRTSPClient *client, gpointer sel
     // Each answer starts the count of the next request.
     g_signal_connect(client, "send-message", G_CALLBACK(+[](GstRTSPClient *client, GstRTSPContext *, GstRTSPMessage *, gpointer self) {
                          auto *guard = static_cast<RtspGuard *>(self);
+                         std::lock_guard<std::mutex> guard_(guard->lock_);
                          auto it = guard->connections_.find(client);
                          if (it != guard->connections_.end())
                              bytesRead(it->second.socket, &it->second.answered);
                      }),
                      guard);
+    // The client is not running yet: its socket is still ours to look at.
     if (over)
-        hangUp(guard->connections_[client].socket);
+        hangUp(socket);
 }
 
 void RtspGuard::forget(GstRTSPClient *client)
 {
+    std::lock_guard<std::mutex> guard(lock_);
     auto it = connections_.find(client);
     if (it == connections_.end())
         return;
@@ -217,19 +227,42 @@ void RtspGuard::forget(GstRTSPClient *client)
 
 void RtspGuard::check()
 {
-    for (auto &entry : connections_) {
-        Connection &c = entry.second;
+    // The clients looked at with references of their own, and without the lock while their
+    // sessions are asked (a client may answer, and take the lock, holding its own).
+    struct Watched {
+        GstRTSPClient *client;
+        GSocket *socket;
+    };
+    std::vector<Watched> watched;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        watched.reserve(connections_.size());
+        for (auto &entry : connections_)
+            watched.push_back({GST_RTSP_CLIENT(g_object_ref(entry.first)), G_SOCKET(g_object_ref(entry.second.socket))});
+    }
+    for (const Watched &w : watched) {
         quint64 read = 0;
-        if (!bytesRead(c.socket, &read))
-            continue;
-        // A session touched since the last look: what came was RTCP or a request, both whole.
-        const gint64 expire = sessionsExpire(entry.first);
-        if (expire > c.touched + 1) {
-            c.touched = expire;
-            c.answered = read;
+        if (bytesRead(w.socket, &read)) {
+            // A session touched since the last look: what came was RTCP or a request, both whole.
+            const gint64 expire = sessionsExpire(w.client);
+            bool over = false;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                auto it = connections_.find(w.client);
+                if (it != connections_.end()) {
+                    Connection &c = it->second;
+                    if (expire > c.touched + 1) {
+                        c.touched = expire;
+                        c.answered = read;
+                    }
+                    over = read - std::min(read, c.answered) > kRtspRequestBytes;
+                }
+            }
+            if (over)
+                hangUp(w.socket);
         }
-        if (read - std::min(read, c.answered) > kRtspRequestBytes)
-            hangUp(c.socket);
+        g_object_unref(w.socket);
+        g_object_unref(w.client);
     }
 }
 

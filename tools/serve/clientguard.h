@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <map>
+#include <mutex>
 #include <memory>
 
 typedef struct _GstRTSPAuth GstRTSPAuth;
@@ -62,7 +63,10 @@ private:
     GstRTSPSessionPool *unauthenticated_; // empty: where a connection without credentials looks
     gulong connected_ = 0;
     guint tick_ = 0;
-    std::map<GstRTSPClient *, Connection> connections_; // main thread only
+    // Connections arrive on the main thread and close and answer on the clients' thread (the
+    // server's thread pool): both maps under the lock.
+    std::mutex lock_;
+    std::map<GstRTSPClient *, Connection> connections_;
     std::map<QByteArray, int> perAddress_;
 };
 
