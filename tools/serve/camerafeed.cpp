@@ -27,9 +27,11 @@ namespace {
 // valve stands before its queue, so that an encoding nobody watches costs no thread's wake-up.
 // A grey image goes to H.264 by way of BGRA (three equal bytes, exactly): straight to I420,
 // videoconvert would copy the full-range grey into the limited-range luma, which a decoder then
-// stretches. A colour camera's BGRA or BGRx passes the first converter untouched.
+// stretches. A colour camera's BGRx passes the first converter untouched. Nothing here reads
+// alpha (snapshots are made as RGB32), so colour is asked for as BGRx: the element then skips
+// the pass that makes its BGRA opaque.
 const char *kPipeline =
-    "do3thinksrc name=src ! tee name=t "
+    "do3thinksrc name=src ! video/x-raw,format={BGRx,GRAY8} ! tee name=t "
     "t. ! fakesink name=snapshot sync=false async=false enable-last-sample=true "
     "t. ! valve name=valve0 drop=true "
     "   ! queue name=h264queue leaky=downstream max-size-buffers=2 max-size-bytes=0 max-size-time=0 "
