@@ -6,6 +6,7 @@
 
 #include <QAbstractEventDispatcher>
 
+#include <cstdlib>
 #include <new>
 
 namespace {
@@ -16,6 +17,11 @@ namespace {
 class NoEventsDispatcher final : public QAbstractEventDispatcher
 {
 public:
+    // Qt deletes a thread's dispatcher itself, from its own code; with an allocation of the
+    // class's own, what makes it and what frees it always agree.
+    static void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return std::malloc(size); }
+    static void operator delete(void *p) noexcept { std::free(p); }
+
     bool processEvents(QEventLoop::ProcessEventsFlags) override { return false; }
     bool hasPendingEvents() override { return false; }
     void registerSocketNotifier(QSocketNotifier *) override {}
@@ -37,7 +43,13 @@ Do3thinkCameraThread::Do3thinkCameraThread(GrabTarget &target, QObject *parent)
 {
 }
 
-Do3thinkCameraThread::~Do3thinkCameraThread() = default;
+Do3thinkCameraThread::~Do3thinkCameraThread()
+{
+    // A run deletes its dispatcher as it ends; one given to a thread that could not be made is
+    // still here, and Qt would keep it (and the thread's data it refers to) for ever.
+    if (!QThread::isRunning())
+        delete eventDispatcher();
+}
 
 bool Do3thinkCameraThread::startGrabbing()
 {

@@ -1,5 +1,5 @@
 // The viewer's snapshots as a client reads them back: a numbered simulated camera at 20 fps,
-// shown for 5 s, a PNG snapshot of each frame the window shows, each decoded and matched
+// shown for 5 s, a PNG snapshot of one frame in three that the window shows, each decoded and matched
 // exactly to the camera's frame of the number it shows; the frames shown, their order and the
 // rate they came at. The picture table's row for camviewer (tests/pictures/test_pictures.py has
 // the others).
@@ -49,7 +49,8 @@ private slots:
         window.findChild<QPushButton *>("startButton")->click();
         QTRY_VERIFY_WITH_TIMEOUT(window.framesShown() >= 1, 10000);
 
-        // A snapshot of every frame shown, when it is shown.
+        // When each frame is shown, and a snapshot of one in three: a PNG for each would slow the
+        // window's own thread (under the sanitizers, to fewer frames than the camera sends).
         QStringList files;
         QVector<double> times;
         const qint64 first = window.framesShown();
@@ -62,13 +63,16 @@ private slots:
                 continue;
             last = window.framesShown();
             times << clock.elapsed() / 1000.0;
+            if (times.size() % 3 != 1)
+                continue;
             files << dir.filePath(QStringLiteral("snap-%1.png").arg(files.size(), 4, 10, QLatin1Char('0')));
             QVERIFY(window.saveSnapshot(files.last()));
         }
         // The plug-in publishes at most 20 a second, a little fewer on a busy machine.
         const qint64 shown = last - first;
         QVERIFY2(shown >= kFps * kSeconds * 8 / 10 && shown <= kFps * kSeconds + 5, qPrintable(QString::number(shown)));
-        QVERIFY2(files.size() >= shown * 8 / 10, qPrintable(QStringLiteral("%1 of %2").arg(files.size()).arg(shown)));
+        QVERIFY2(times.size() >= shown * 8 / 10, qPrintable(QStringLiteral("%1 of %2").arg(times.size()).arg(shown)));
+        QVERIFY2(files.size() >= times.size() / 3, qPrintable(QStringLiteral("%1 of %2").arg(files.size()).arg(times.size())));
         const double rate = (times.size() - 1) / (times.last() - times.first());
         QVERIFY2(rate >= kFps * 0.8 && rate <= kFps * 1.05, qPrintable(QString::number(rate)));
 
