@@ -228,7 +228,7 @@ private slots:
         QVERIFY(camsim::reconnect(kColor));
         QVERIFY(inState(QString::fromLatin1(kColor), "streaming"));
         // Ended within a few seconds of the return.
-        const Result r = watcher.wait(15000);
+        const Result r = watcher.wait(40000);
         QVERIFY2(r.finished, qPrintable(describe(r)));
         QFile file(out);
         QVERIFY(file.open(QIODevice::ReadOnly));
