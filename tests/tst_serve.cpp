@@ -233,7 +233,8 @@ private slots:
         QTest::addColumn<QString>("camera");
         QTest::addColumn<bool>("lossless");
         QTest::addColumn<QString>("expect");
-        const QStringList gst{QStringLiteral("-q"), QStringLiteral("rtspsrc"), QStringLiteral("location=URL"),
+        // Not quiet: "Got EOS" says that the sink had its frames.
+        const QStringList gst{QStringLiteral("rtspsrc"), QStringLiteral("location=URL"),
                               QStringLiteral("protocols=tcp"), QStringLiteral("!")};
         QTest::newRow("rtspsrc, H.264") << "gst-launch-1.0"
             << (QStringList(gst) << "rtph264depay" << "!" << "avdec_h264" << "!" << "fakesink" << "num-buffers=10")
@@ -273,7 +274,12 @@ private slots:
         if (program.endsWith(QLatin1String("python3")))
             e.insert(QStringLiteral("OPENCV_FFMPEG_CAPTURE_OPTIONS"), QStringLiteral("rtsp_transport;tcp"));
         const Result r = Child(program, arguments, e).wait(60000);
-        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        // rtspsrc now and then sends a PAUSE after the TEARDOWN with which it ends, when the
+        // server has already closed the connection, and reports its own shutdown as failed: the
+        // frames had all come, which is what this row is for.
+        const bool rtspsrcShutdown = program == QLatin1String("gst-launch-1.0") && r.out.contains("Got EOS from element")
+                                     && r.err.contains("Could not send message. (Received end-of-file)");
+        QVERIFY2(r.exitCode == 0 || rtspsrcShutdown, qPrintable(describe(r)));
         QVERIFY2((r.out + r.err).contains(expect.toUtf8()), qPrintable(describe(r)));
     }
 
