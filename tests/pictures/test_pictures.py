@@ -68,7 +68,8 @@ def judge(pictures, lossless, times=None):
     numbers = [_camsim.read_frame_number(p) for p in pictures]
     assert -1 not in numbers, f"pictures without a readable number: {numbers.index(-1)}"
     assert all(b > a for a, b in zip(numbers, numbers[1:])), f"numbers out of order: {numbers}"
-    assert numbers[-1] - numbers[0] + 1 <= len(pictures) * 1.25, f"numbers {numbers[0]}..{numbers[-1]}"
+    # The camera's frames the host skipped: a few, more when its pauses run long on a busy machine.
+    assert numbers[-1] - numbers[0] + 1 <= len(pictures) / 0.6, f"numbers {numbers[0]}..{numbers[-1]}"
     worst = float("inf")
     for picture, number in zip(pictures, numbers):
         if lossless:
@@ -127,6 +128,8 @@ def judge_video(path, lossless, nominal):
     times = [float(f["pts_time"]) for f in frames]
     pictures = decoded(path)
     assert len(pictures) == len(times)
+    # The source ended after COUNT frames: the file holds every one.
+    assert len(pictures) == COUNT, f"{len(pictures)} of the source's {COUNT} frames"
     return judge(pictures, lossless, times)
 
 

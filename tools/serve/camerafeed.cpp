@@ -328,10 +328,12 @@ void CameraFeed::attach(Encoding e, GstElement *appsrc, GObject *media)
     if (!pipeline_)
         return;
     {
+        // The valve follows the list under its lock: a media leaving on another thread at the
+        // same time must not close it after this one opened it.
         std::lock_guard<std::mutex> guard(outputsLock_);
         outputs_[int(e)].push_back({GST_ELEMENT(gst_object_ref(appsrc)), G_OBJECT(g_object_ref(media)), nullptr, false, GST_CLOCK_TIME_NONE, false});
+        setValve(e, true);
     }
-    setValve(e, true);
     if (e == Encoding::H264)
         requestKeyFrame();
 }
@@ -345,7 +347,6 @@ void CameraFeed::requestKeyFrame()
 
 void CameraFeed::detach(Encoding e, GstElement *appsrc)
 {
-    bool empty = false;
     std::vector<Output> gone;
     {
         std::lock_guard<std::mutex> guard(outputsLock_);
@@ -358,7 +359,8 @@ void CameraFeed::detach(Encoding e, GstElement *appsrc)
                 ++it;
             }
         }
-        empty = list.empty();
+        if (list.empty() && pipeline_)
+            setValve(e, false);
     }
     for (Output &o : gone) {
         gst_object_unref(o.appsrc);
@@ -366,8 +368,6 @@ void CameraFeed::detach(Encoding e, GstElement *appsrc)
         if (o.caps)
             gst_caps_unref(o.caps);
     }
-    if (empty && pipeline_)
-        setValve(e, false);
 }
 
 // Runs on the encoder's streaming thread.
