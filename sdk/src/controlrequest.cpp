@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 
 #include <chrono>
 #include <cmath>
@@ -175,10 +174,18 @@ std::string answer(const std::string &text)
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
         const QJsonObject request = document.object();
         // Each request's keys; any other is refused, so that a misspelt option is not ignored.
-        static const QSet<QString> keys[] = {{"request"},
-                                             {"request", "camera"},
-                                             {"request", "camera", "width", "height"},
-                                             {"request", "camera", "count", "rate"}};
+        // Plain text, nothing to destroy: the endpoint's thread may still read it while the
+        // process's statics go at exit.
+        static constexpr const char *keys[][5] = {{"request"},
+                                                  {"request", "camera"},
+                                                  {"request", "camera", "width", "height"},
+                                                  {"request", "camera", "count", "rate"}};
+        const auto takes = [&](int which, const QString &key) {
+            for (const char *k : keys[which])
+                if (k && key == QLatin1String(k))
+                    return true;
+            return false;
+        };
         const QString verb = request.value("request").toString();
         const int which = verb == "list" ? 0 : verb == "unplug" ? 1 : verb == "replug" ? 2 : verb == "trigger" ? 3 : -1;
         if (error.error != QJsonParseError::NoError || !document.isObject()) {
@@ -189,7 +196,7 @@ std::string answer(const std::string &text)
         } else {
             QString unknown;
             for (const QString &key : request.keys()) {
-                if (!keys[which].contains(key))
+                if (!takes(which, key))
                     unknown = key;
             }
             if (!unknown.isEmpty())
