@@ -55,6 +55,18 @@ struct Result {
     qint64 ms = 0;
 };
 
+// Whether a gst-launch rtspsrc client saw its stream: it ended well, or its sink had all its
+// frames ("Got EOS") and only rtspsrc's own shutdown failed. rtspsrc now and then sends a PAUSE
+// after the TEARDOWN with which it ends, when the server has already closed the connection.
+bool sawTheStream(const Result &r)
+{
+    if (r.exitCode == 0)
+        return true;
+    return r.finished && r.out.contains("Got EOS from element")
+           && (r.err.contains("Could not send message. (Received end-of-file)")
+               || r.err.contains("Could not write to resource."));
+}
+
 // Runs a program while this thread's main loop (the server's) keeps running.
 class Child
 {
@@ -274,12 +286,7 @@ private slots:
         if (program.endsWith(QLatin1String("python3")))
             e.insert(QStringLiteral("OPENCV_FFMPEG_CAPTURE_OPTIONS"), QStringLiteral("rtsp_transport;tcp"));
         const Result r = Child(program, arguments, e).wait(60000);
-        // rtspsrc now and then sends a PAUSE after the TEARDOWN with which it ends, when the
-        // server has already closed the connection, and reports its own shutdown as failed: the
-        // frames had all come, which is what this row is for.
-        const bool rtspsrcShutdown = program == QLatin1String("gst-launch-1.0") && r.out.contains("Got EOS from element")
-                                     && r.err.contains("Could not send message. (Received end-of-file)");
-        QVERIFY2(r.exitCode == 0 || rtspsrcShutdown, qPrintable(describe(r)));
+        QVERIFY2(program == QLatin1String("gst-launch-1.0") ? sawTheStream(r) : r.exitCode == 0, qPrintable(describe(r)));
         QVERIFY2((r.out + r.err).contains(expect.toUtf8()), qPrintable(describe(r)));
     }
 
@@ -392,11 +399,11 @@ private slots:
             QVERIFY2(seen, "the status never counted two H.264 clients and one lossless one");
             for (Child *child : {&a, &b, &c}) {
                 const Result r = child->wait(60000);
-                QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+                QVERIFY2(sawTheStream(r), qPrintable(describe(r)));
             }
         }
         const Result late = rtspsrc(server_->rtspUrl(camera, Encoding::H264), false, 5).wait(30000);
-        QVERIFY2(late.exitCode == 0, qPrintable(describe(late)));
+        QVERIFY2(sawTheStream(late), qPrintable(describe(late)));
         QCOMPARE(opens(), 2);
     }
 
@@ -432,7 +439,7 @@ private slots:
         QVERIFY(client.running());
         QVERIFY(camsim::reconnect(kColor));
         const Result r = client.wait(60000);
-        QVERIFY2(r.exitCode == 0, qPrintable(describe(r)));
+        QVERIFY2(sawTheStream(r), qPrintable(describe(r)));
         QVERIFY(streaming(camera));
         const QJsonObject s = cameraStatus(camera);
         QCOMPARE(s.value(QStringLiteral("losses")).toInt(), 1);
@@ -568,7 +575,7 @@ private slots:
         const Result wrong = rtspsrc(url, false, 3, {QStringLiteral("user-id=alice"), QStringLiteral("user-pw=wrong")}).wait(30000);
         QVERIFY2((wrong.exitCode == 0) == !on, qPrintable(describe(wrong)));
         const Result right = rtspsrc(url, false, 3, {QStringLiteral("user-id=alice"), QStringLiteral("user-pw=s3cret:with colon")}).wait(30000);
-        QVERIFY2(right.exitCode == 0, qPrintable(describe(right)));
+        QVERIFY2(sawTheStream(right), qPrintable(describe(right)));
     }
 };
 
