@@ -540,6 +540,15 @@ private slots:
 
             for (const std::string &name : names)
                 camsim::reconnect(name);
+            // A reconnect runs on the simulator's event thread: each camera is listed again
+            // before its restart looks for it.
+            for (const std::string &name : names) {
+                const auto listed = [&name] {
+                    camsim::CameraState state;
+                    return camsim::cameraState(name, &state) && state.connected;
+                };
+                QTRY_VERIFY(listed());
+            }
             for (const auto &camera : objects) {
                 camera->CameraLost();
                 QVERIFY(camera->CameraRestart());

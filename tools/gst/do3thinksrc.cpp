@@ -600,6 +600,17 @@ GstFlowReturn create(GstPushSrc *push, GstBuffer **out)
     CameraSession *session = runningSession(base);
     if (!session)
         return GST_FLOW_FLUSHING;
+    // After a start that completed asynchronously (an open slower than the synchronous wait),
+    // the base class can begin streaming without a segment; downstream then drops the stream's
+    // timing (a muxer writes no frames). The segment goes first, as the base class would send it.
+    GstPad *pad = GST_BASE_SRC_PAD(base);
+    if (GstEvent *sticky = gst_pad_get_sticky_event(pad, GST_EVENT_SEGMENT, 0)) {
+        gst_event_unref(sticky);
+    } else {
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(pad, gst_event_new_segment(&segment));
+    }
     for (;;) {
         GstBufferPool *pool = gst_base_src_get_buffer_pool(base);
         if (!pool)
