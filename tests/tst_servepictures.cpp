@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -221,7 +222,12 @@ private slots:
                               QStringLiteral("filesink"), QStringLiteral("location=") + out};
         Child watcher(client == QLatin1String("ffmpeg") ? QStringLiteral("ffmpeg") : QStringLiteral("gst-launch-1.0"), arguments,
                       clientEnv());
-        spin(3000);
+        // Until the client has written several whole frames of the first size (it starts slowly
+        // on a busy machine), and at least 3 s.
+        QElapsedTimer started;
+        started.start();
+        while (started.elapsed() < 30000 && (started.elapsed() < 3000 || QFileInfo(out).size() < 6 * 320 * 240 * 3))
+            spin(100);
         QVERIFY(watcher.running());
         QVERIFY(camsim::disconnect(kColor));
         QVERIFY(inState(QString::fromLatin1(kColor), "lost"));
