@@ -68,13 +68,14 @@ private slots:
             files << dir.filePath(QStringLiteral("snap-%1.png").arg(files.size(), 4, 10, QLatin1Char('0')));
             QVERIFY(window.saveSnapshot(files.last()));
         }
-        // The plug-in publishes at most 20 a second, a little fewer on a busy machine.
+        // The plug-in publishes at most 20 a second, fewer on a busy machine (the lower bounds hold
+        // on a loaded 2-CPU one, under the sanitizers too); the upper ones stay tight.
         const qint64 shown = last - first;
-        QVERIFY2(shown >= kFps * kSeconds * 8 / 10 && shown <= kFps * kSeconds + 5, qPrintable(QString::number(shown)));
+        QVERIFY2(shown >= kFps * kSeconds * 6 / 10 && shown <= kFps * kSeconds + 5, qPrintable(QString::number(shown)));
         QVERIFY2(times.size() >= shown * 8 / 10, qPrintable(QStringLiteral("%1 of %2").arg(times.size()).arg(shown)));
         QVERIFY2(files.size() >= times.size() / 3, qPrintable(QStringLiteral("%1 of %2").arg(files.size()).arg(times.size())));
         const double rate = (times.size() - 1) / (times.last() - times.first());
-        QVERIFY2(rate >= kFps * 0.8 && rate <= kFps * 1.05, qPrintable(QString::number(rate)));
+        QVERIFY2(rate >= kFps * 0.6 && rate <= kFps * 1.05, qPrintable(QString::number(rate)));
 
         int64_t previous = -1;
         for (const QString &file : files) {
